@@ -9,7 +9,7 @@
 #include "platform/clock/Clock.h"
 #include "platform/files/Files.h"
 #include "platform/sys/RunDir.h"
-#include "platform/ui/Sound.h"
+#include "platform/sound/Sound.h"
 #include "platform/ui/Ui.h"
 
 namespace {

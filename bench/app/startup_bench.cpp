@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-#include "tests/ui/XSession.h"
+#include "tests/support/XSession.h"
 
 namespace {
 

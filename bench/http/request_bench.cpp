@@ -12,7 +12,7 @@
 
 #include "http/WebRequest.h"
 #include "platform/net/NetTesting.h"
-#include "tests/http/support/LoopbackServer.h"
+#include "tests/support/LoopbackServer.h"
 
 using namespace testing_support;
 

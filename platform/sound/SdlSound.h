@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "platform/ui/Sound.h"
+#include "platform/sound/Sound.h"
 
 namespace platform {
 

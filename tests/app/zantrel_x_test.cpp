@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "tests/ui/XSession.h"
+#include "tests/support/XSession.h"
 
 namespace {
 

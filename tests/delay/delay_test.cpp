@@ -11,9 +11,10 @@
 #include <unistd.h>
 
 #include "monitor/PumpingDelay.h"
-#include "platform/clock/FakeClock.h"
+#include "tests/support/FakeClock.h"
 #include "platform/thread/Thread.h"
 
+using testing_support::FakeClock;
 using namespace platform;
 using namespace std::chrono_literals;
 using Ms = std::chrono::duration<double, std::milli>;

@@ -17,7 +17,7 @@
 
 #include "platform/files/Files.h"
 #include "platform/sys/RunDir.h"
-#include "tests/files/TempDir.h"
+#include "tests/support/TempDir.h"
 
 using namespace platform;
 using Clock = std::chrono::steady_clock;

@@ -12,7 +12,7 @@
 
 #include "platform/files/Files.h"
 #include "platform/sys/RunDir.h"
-#include "tests/files/TempDir.h"
+#include "tests/support/TempDir.h"
 
 using namespace platform;
 namespace fs = std::filesystem;

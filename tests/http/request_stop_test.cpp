@@ -8,7 +8,7 @@
 #include "http/WebRequest.h"
 #include "platform/net/NetTesting.h"
 #include "platform/thread/Thread.h"
-#include "tests/http/support/LoopbackServer.h"
+#include "tests/support/LoopbackServer.h"
 
 using namespace http;
 using namespace testing_support;

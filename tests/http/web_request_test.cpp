@@ -6,7 +6,7 @@
 
 #include "http/WebRequest.h"
 #include "platform/net/NetTesting.h"
-#include "tests/http/support/LoopbackServer.h"
+#include "tests/support/LoopbackServer.h"
 
 using namespace http;
 using namespace testing_support;

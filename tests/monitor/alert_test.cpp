@@ -11,24 +11,28 @@
 #include "monitor/Alert.h"
 #include "monitor/Controls.h"
 #include "monitor/Globals.h"
-#include "platform/clock/FakeClock.h"
+#include "tests/support/FakeClock.h"
 #include "platform/files/Files.h"
 #include "platform/sys/RunDir.h"
-#include "platform/ui/FakeUi.h"
-#include "tests/files/TempDir.h"
+#include "tests/support/FakeSound.h"
+#include "tests/support/FakeUi.h"
+#include "tests/support/TempDir.h"
 
 using namespace platform;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using text::FromUtf8;
+using testing_support::FakeClock;
+using testing_support::FakeSound;
+using testing_support::FakeUi;
 using Write = FakeUi::Write;
 
-namespace platform {
+namespace testing_support {
 void PrintTo(const FakeUi::Write& w, std::ostream* os) {
   *os << "{" << w.control << " #" << w.property << " part " << w.part << " \""
       << text::ToUtf8(w.text) << "\" " << w.value << "}";
 }
-}  // namespace platform
+}  // namespace testing_support
 
 namespace {
 

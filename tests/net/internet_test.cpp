@@ -13,7 +13,7 @@
 
 #include "platform/net/Internet.h"
 #include "platform/net/NetTesting.h"
-#include "tests/http/support/LoopbackServer.h"
+#include "tests/support/LoopbackServer.h"
 
 using namespace platform::net;
 using namespace testing_support;

@@ -22,7 +22,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/StatusBar.h"
 #include "platform/ui/Ui.h"
-#include "tests/ui/PumpUntil.h"
+#include "tests/support/PumpUntil.h"
 
 namespace {
 

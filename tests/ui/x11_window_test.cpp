@@ -12,8 +12,8 @@
 #include "platform/thread/Thread.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Ui.h"
-#include "tests/ui/PumpUntil.h"
-#include "tests/ui/XSession.h"
+#include "tests/support/PumpUntil.h"
+#include "tests/support/XSession.h"
 
 namespace {
 

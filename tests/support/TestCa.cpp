@@ -1,4 +1,4 @@
-#include "tests/http/support/TestCa.h"
+#include "tests/support/TestCa.h"
 
 #include <openssl/ec.h>
 #include <openssl/evp.h>

@@ -12,12 +12,11 @@
 #include <vector>
 
 #include "platform/thread/Thread.h"
-#include "platform/ui/Sound.h"
 #include "platform/ui/Ui.h"
 
-namespace platform {
+namespace testing_support {
 
-class FakeUi final : public Ui {
+class FakeUi final : public platform::Ui {
  public:
   struct Write {
     std::string control;
@@ -29,27 +28,27 @@ class FakeUi final : public Ui {
   };
 
   text::Text GetText(std::string_view control, int property) override {
-    CheckEnd();
+    platform::CheckEnd();
     std::lock_guard lock(mutex_);
     return texts_[Key(control, property)];
   }
   void SetText(std::string_view control, int property, std::string_view value) override {
-    CheckEnd();
+    platform::CheckEnd();
     std::lock_guard lock(mutex_);
     texts_[Key(control, property)] = text::Text(value);
     writes_.push_back({std::string(control), property, -1, text::Text(value), 0});
   }
   std::int64_t GetInt(std::string_view control, int property) override {
-    CheckEnd();
+    platform::CheckEnd();
     std::lock_guard lock(mutex_);
     auto it = ints_.find(Key(control, property));
     if (it != ints_.end()) return it->second;
-    return property == kPropBackColor ? kDefaultColor : property == kPropSelection ? -1 : 0;
+    return property == platform::kPropBackColor ? platform::kDefaultColor : property == platform::kPropSelection ? -1 : 0;
   }
   void SetInt(std::string_view control, int property, std::int64_t value) override {
-    CheckEnd();
+    platform::CheckEnd();
     std::lock_guard lock(mutex_);
-    if (property == kPropSelection) {
+    if (property == platform::kPropSelection) {
       auto& items = items_[std::string(control)];
       value = std::clamp<std::int64_t>(value, -1, static_cast<std::int64_t>(items.size()) - 1);
     }
@@ -57,20 +56,20 @@ class FakeUi final : public Ui {
     writes_.push_back({std::string(control), property, -1, {}, value});
   }
   text::Text ComboItemText(std::string_view control, int index) override {
-    CheckEnd();
+    platform::CheckEnd();
     std::lock_guard lock(mutex_);
     auto& items = items_[std::string(control)];
     if (index < 0 || index >= static_cast<int>(items.size())) return {};
     return items[static_cast<std::size_t>(index)];
   }
   void SetStatusText(std::string_view control, int part, std::string_view value) override {
-    CheckEnd();
+    platform::CheckEnd();
     std::lock_guard lock(mutex_);
     status_[Key(control, part)] = text::Text(value);
     writes_.push_back({std::string(control), -1, part, text::Text(value), 0});
   }
   int MessageBox(std::string_view message, int flags, std::string_view title) override {
-    CheckEnd();
+    platform::CheckEnd();
     std::function<int(const text::Text&, int, const text::Text&)> handler;
     {
       std::lock_guard lock(mutex_);
@@ -121,37 +120,4 @@ class FakeUi final : public Ui {
   std::function<int(const text::Text&, int, const text::Text&)> boxHandler_;
 };
 
-class FakeSound final : public Sound {
- public:
-  void Play(std::string_view path, int count) override {
-    std::lock_guard lock(mutex_);
-    CheckEnd();
-    playing_ = true;
-    path_ = std::string(path);
-    count_ = count;
-  }
-  void Stop() override {
-    std::lock_guard lock(mutex_);
-    playing_ = false;
-  }
-  bool Playing() {
-    std::lock_guard lock(mutex_);
-    return playing_;
-  }
-  std::string Path() {
-    std::lock_guard lock(mutex_);
-    return path_;
-  }
-  int Count() {
-    std::lock_guard lock(mutex_);
-    return count_;
-  }
-
- private:
-  std::mutex mutex_;
-  bool playing_ = false;
-  std::string path_;
-  int count_ = 0;
-};
-
-}  // namespace platform
+}  // namespace testing_support

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/http/support/TestCa.h"
+#include "tests/support/TestCa.h"
 
 namespace testing_support {
 

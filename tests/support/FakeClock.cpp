@@ -1,4 +1,4 @@
-#include "platform/clock/FakeClock.h"
+#include "tests/support/FakeClock.h"
 
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <ctime>
 
-namespace platform {
+namespace testing_support {
 
-class FakeClock::FakeTimer final : public Timer {
+class FakeClock::FakeTimer final : public platform::Timer {
  public:
   FakeTimer(FakeClock& clock, SteadyTime due, int fd) : clock_(clock), due_(due), fd_(fd) {}
   ~FakeTimer() override {
@@ -37,12 +37,12 @@ text::DateTime FakeClock::LocalNow() {
   return local_;
 }
 
-Clock::SteadyTime FakeClock::SteadyNow() {
+platform::Clock::SteadyTime FakeClock::SteadyNow() {
   std::lock_guard lock(mutex_);
   return steady_;
 }
 
-std::unique_ptr<Timer> FakeClock::StartTimer(std::chrono::nanoseconds after) {
+std::unique_ptr<platform::Timer> FakeClock::StartTimer(std::chrono::nanoseconds after) {
   std::lock_guard lock(mutex_);
   requested_.push_back(after);
   if (failTimers_) return nullptr;
@@ -116,4 +116,4 @@ void FakeClock::Forget(FakeTimer* timer) {
   changed_.notify_all();
 }
 
-}  // namespace platform
+}  // namespace testing_support

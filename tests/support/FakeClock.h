@@ -10,16 +10,16 @@
 
 #include "platform/clock/Clock.h"
 
-namespace platform {
+namespace testing_support {
 
-class FakeClock final : public Clock {
+class FakeClock final : public platform::Clock {
  public:
   explicit FakeClock(text::DateTime local = {2024, 3, 5, 9, 7, 5});
   ~FakeClock() override;
 
   text::DateTime LocalNow() override;
   SteadyTime SteadyNow() override;
-  std::unique_ptr<Timer> StartTimer(std::chrono::nanoseconds after) override;
+  std::unique_ptr<platform::Timer> StartTimer(std::chrono::nanoseconds after) override;
 
   void SetLocal(const text::DateTime& local);
   // Moves both times forward and fires the timers that fall due.
@@ -50,4 +50,4 @@ class FakeClock final : public Clock {
   std::vector<std::chrono::nanoseconds> requested_;
 };
 
-}  // namespace platform
+}  // namespace testing_support

@@ -1,4 +1,4 @@
-#include "tests/http/support/LoopbackServer.h"
+#include "tests/support/LoopbackServer.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
