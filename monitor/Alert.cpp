@@ -8,8 +8,8 @@
 #include "monitor/Texts.h"
 #include "platform/clock/Clock.h"
 #include "platform/files/Files.h"
-#include "platform/sys/RunDir.h"
 #include "platform/sound/Sound.h"
+#include "platform/sys/RunDir.h"
 #include "platform/ui/Ui.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <unistd.h>
 
 #include "monitor/PumpingDelay.h"
-#include "tests/support/FakeClock.h"
 #include "platform/thread/Thread.h"
+#include "tests/support/FakeClock.h"
 
 using testing_support::FakeClock;
 using namespace platform;

@@ -11,9 +11,9 @@
 #include "monitor/Alert.h"
 #include "monitor/Controls.h"
 #include "monitor/Globals.h"
-#include "tests/support/FakeClock.h"
 #include "platform/files/Files.h"
 #include "platform/sys/RunDir.h"
+#include "tests/support/FakeClock.h"
 #include "tests/support/FakeSound.h"
 #include "tests/support/FakeUi.h"
 #include "tests/support/TempDir.h"
@@ -21,10 +21,10 @@
 using namespace platform;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-using text::FromUtf8;
 using testing_support::FakeClock;
 using testing_support::FakeSound;
 using testing_support::FakeUi;
+using text::FromUtf8;
 using Write = FakeUi::Write;
 
 namespace testing_support {

@@ -43,7 +43,9 @@ class FakeUi final : public platform::Ui {
     std::lock_guard lock(mutex_);
     auto it = ints_.find(Key(control, property));
     if (it != ints_.end()) return it->second;
-    return property == platform::kPropBackColor ? platform::kDefaultColor : property == platform::kPropSelection ? -1 : 0;
+    return property == platform::kPropBackColor   ? platform::kDefaultColor
+           : property == platform::kPropSelection ? -1
+                                                  : 0;
   }
   void SetInt(std::string_view control, int property, std::int64_t value) override {
     platform::CheckEnd();
