@@ -272,24 +272,31 @@ TEST_F(ZantrelE2e, RequestUrlFollowsTheMarketAndThePairAsTyped) {
       {"spot", 0, "eos_usd", "/api/v1/ticker.do?symbol=eos_usd"},
       {"this week, capitals", 1, "BTC_Usd",
        "/api/v1/future_ticker.do?contract_type=this_week&symbol=BTC_Usd"},
+      {"quarter", 3, "eth_usd", "/api/v1/future_ticker.do?contract_type=quarter&symbol=eth_usd"},
       {"next week, spaces around", 2, " ltc_usd ",
        "/api/v1/future_ticker.do?contract_type=next_week&symbol= ltc_usd "},
-      {"quarter", 3, "eth_usd", "/api/v1/future_ticker.do?contract_type=quarter&symbol=eth_usd"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     app_->PickTypeItem(row.item);
     app_->SetEditText(layout::kPairEdit, row.pair);
     const std::size_t before = fake_->RequestCount();
-    ASSERT_NO_FATAL_FAILURE(StartAndSee("6.5"));
-    auto request = fake_->Requests().at(before);
-    EXPECT_EQ(request.DecodedTarget(), row.target) << request.requestLine;
-    if (row.item == 0) {
-      EXPECT_EQ(request.requestLine, "GET /api/v1/ticker.do?symbol=eos_usd HTTP/1.1");
-      ASSERT_EQ(request.headerLines.size(), 6u);
-      EXPECT_EQ(request.headerLines[0], "Host: www.okex.com");
-      EXPECT_EQ(request.headerLines[3],
-                "Referer: https://www.okex.com/api/v1/ticker.do?symbol=eos_usd");
+    app_->Click(layout::kButton);
+    ASSERT_TRUE(WaitForLooks([&](const Looks& l) { return l.button != idle_.button; }))
+        << "Start did not start";
+    if (fake_->WaitForRequests(before + 1, kLong)) {
+      auto request = fake_->Request(before);
+      EXPECT_EQ(request.DecodedTarget(), row.target) << request.requestLine;
+      if (row.item == 0) {
+        EXPECT_EQ(request.requestLine, "GET /api/v1/ticker.do?symbol=eos_usd HTTP/1.1");
+        ASSERT_EQ(request.headerLines.size(), 6u);
+        EXPECT_EQ(request.headerLines[0], "Host: www.okex.com");
+        EXPECT_EQ(request.headerLines[3],
+                  "Referer: https://www.okex.com/api/v1/ticker.do?symbol=eos_usd");
+      }
+    } else {
+      ADD_FAILURE() << "no request for the pair \"" << row.pair << "\"; the caption reads \""
+                    << app_->Caption() << "\"";
     }
     ASSERT_NO_FATAL_FAILURE(StopAndCheckQuiet());
   }

@@ -166,15 +166,23 @@ Reply FakeExchange::ReplyFor(const TickerAnswer& answer) {
   return {};
 }
 
+namespace {
+TickerRequest FromReceived(const Received& r) {
+  return {r.RequestLine(), r.HeaderLines(), r.arrived, r.answered};
+}
+}  // namespace
+
 std::vector<TickerRequest> FakeExchange::Requests() const {
   std::vector<TickerRequest> out;
-  for (const Received& r : server_->Requests()) {
-    out.push_back({r.RequestLine(), r.HeaderLines(), r.arrived, r.answered});
-  }
+  for (const Received& r : server_->Requests()) out.push_back(FromReceived(r));
   return out;
 }
 
-std::size_t FakeExchange::RequestCount() const { return server_->Requests().size(); }
+std::size_t FakeExchange::RequestCount() const { return server_->RequestCount(); }
+
+TickerRequest FakeExchange::Request(std::size_t index) const {
+  return FromReceived(server_->Request(index));
+}
 
 std::size_t FakeExchange::RequestsAfter(TickerRequest::Time t) const {
   std::size_t n = 0;
@@ -189,8 +197,8 @@ bool FakeExchange::WaitForRequests(std::size_t n, std::chrono::milliseconds time
 bool FakeExchange::WaitForAnswer(std::size_t index, std::chrono::milliseconds timeout) const {
   return Poll(
       [&] {
-        auto all = server_->Requests();
-        return all.size() > index && all[index].answered != Received::Time{};
+        return server_->RequestCount() > index &&
+               server_->Request(index).answered != Received::Time{};
       },
       timeout);
 }

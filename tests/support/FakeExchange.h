@@ -78,6 +78,7 @@ class FakeExchange {
 
   std::vector<TickerRequest> Requests() const;
   std::size_t RequestCount() const;
+  TickerRequest Request(std::size_t index) const;  // throws std::out_of_range
   // Requests that arrived after `t`.
   std::size_t RequestsAfter(TickerRequest::Time t) const;
   // Waits until at least `n` requests arrived; false after `timeout`.

@@ -374,6 +374,16 @@ std::vector<Received> LoopbackServer::Requests() const {
   return impl_->requests;
 }
 
+std::size_t LoopbackServer::RequestCount() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->requests.size();
+}
+
+Received LoopbackServer::Request(std::size_t index) const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->requests.at(index);
+}
+
 int LoopbackServer::Connections() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->connections;

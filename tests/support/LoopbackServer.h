@@ -69,6 +69,8 @@ class LoopbackServer {
   int Port() const;
   std::string Url(const std::string& path) const;  // scheme://address:port + path
   std::vector<Received> Requests() const;
+  std::size_t RequestCount() const;
+  Received Request(std::size_t index) const;  // throws std::out_of_range
   int Connections() const;
   void SetHandler(Handler handler);
   // From now on, connections are accepted but never read from.
