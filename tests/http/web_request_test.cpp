@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "http/WebRequest.h"
+#include "platform/net/NetSettings.h"
 #include "platform/net/NetTesting.h"
 #include "tests/support/LoopbackServer.h"
 
@@ -44,8 +45,8 @@ class WebRequestTest : public ::testing::Test {
     delete ca_;
   }
   void TearDown() override {
-    net::SetTimeoutsForTesting({});
-    net::SetBodyLimitForTesting(std::size_t{64} << 20);
+    net::SetTimeouts({});
+    net::SetBodyLimit(std::size_t{64} << 20);
     net::ClearCookieStoreForTesting();
     ExpectAllClosed();
   }
@@ -389,8 +390,8 @@ TEST_F(WebRequestTest, BadInputGivesAnEmptyResultAndTouchesNothing) {
 }
 
 TEST_F(WebRequestTest, MisbehavingServersEndTheCallAndLeaveNothingOpen) {
-  net::SetTimeoutsForTesting({400ms, 300ms, 300ms});
-  net::SetBodyLimitForTesting(256 * 1024);
+  net::SetTimeouts({400ms, 300ms, 300ms});
+  net::SetBodyLimit(256 * 1024);
   struct Row {
     const char* name;
     Reply reply;
@@ -436,7 +437,7 @@ TEST_F(WebRequestTest, MisbehavingServersEndTheCallAndLeaveNothingOpen) {
     }
   }
   // Still healthy afterwards.
-  net::SetTimeoutsForTesting({});
+  net::SetTimeouts({});
   LoopbackServer fine([](const Received&) { return Reply::Ok("fine"); }, cert_);
   EXPECT_EQ(AsString(WebRequest(fine.Url("/"))), "fine");
 }

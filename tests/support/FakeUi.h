@@ -78,7 +78,16 @@ class FakeUi final : public platform::Ui {
       boxes_.push_back(text::Text(message));
       handler = boxHandler_;
     }
-    return handler ? handler(text::Text(message), flags, text::Text(title)) : 1;
+    int result = handler ? handler(text::Text(message), flags, text::Text(title)) : 1;
+    platform::CheckEnd();  // a box that its worker's end closed answers nothing
+    return result;
+  }
+  // The calling thread stands in for the window thread; one such call runs
+  // at a time, and a worker ended before its turn runs nothing.
+  void RunOnWindowThread(std::function<void()> fn) override {
+    std::lock_guard lock(window_);
+    platform::CheckEnd();
+    fn();
   }
 
   // Test set-up and inspection.
@@ -113,6 +122,7 @@ class FakeUi final : public platform::Ui {
   }
 
   std::mutex mutex_;
+  std::recursive_mutex window_;
   std::map<std::string, text::Text> texts_;
   std::map<std::string, std::int64_t> ints_;
   std::map<std::string, text::TextArray> items_;
