@@ -362,6 +362,10 @@ Text Character(int code) {
 
 Text FromUtf8(std::string_view utf8) { return Convert(utf8, "GBK", "UTF-8"); }
 
+Text FromUtf8(std::u8string_view utf8) {
+  return FromUtf8(std::string_view(reinterpret_cast<const char*>(utf8.data()), utf8.size()));
+}
+
 std::string ToUtf8(std::string_view gbk) { return Convert(gbk, "UTF-8", "GBK"); }
 
 }  // namespace text
