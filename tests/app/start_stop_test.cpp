@@ -177,10 +177,10 @@ TEST_F(StartStop, StopInEveryPhase) {
     const auto t0 = std::chrono::steady_clock::now();
     app::OnStartStopClicked(w.context);
     ASSERT_TRUE(JoinThread(worker, 10s));
-    std::cout << "  " << row.name << ": worker gone "
-              << std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
-                     .count()
-              << " ms after Stop\n";
+    std::cout
+        << "  " << row.name << ": worker gone "
+        << std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count()
+        << " ms after Stop\n";
     w.ticker.Release();
     std::size_t writes = w.ui.WritesBy(worker);
     w.clock.Advance(5s);

@@ -55,8 +55,9 @@ TEST_F(Worker, AsksForTheSelectedMarketWithThePairAsTyped) {
       {"quarter", 3, "eos_usd", futures + "quarter&symbol=eos_usd"},
       {"spaces and capitals", 0, " EOS_Usd ", spot + " EOS_Usd "},
       {"futures, odd pair", 3, "a&b=c", futures + "quarter&symbol=a&b=c"},
-      {"nothing selected", -1, "eos_usd", "https://www.okex.com/api/v1/future_ticker.do?"
-                                          "contract_type=&symbol=eos_usd"},
+      {"nothing selected", -1, "eos_usd",
+       "https://www.okex.com/api/v1/future_ticker.do?"
+       "contract_type=&symbol=eos_usd"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -92,7 +93,7 @@ TEST_F(Worker, ShowsThePriceAndAlertsAtEitherThreshold) {
     const char* name;
     std::string answer;
     std::string fallTo, riseTo;
-    std::string shown;    // the price text after "$"
+    std::string shown;     // the price text after "$"
     const char8_t* alert;  // up, down or empty (none)
   } rows[] = {
       {"between", TickerAnswer("\"6\""), "5", "7", "6", u8""},
@@ -105,7 +106,8 @@ TEST_F(Worker, ShowsThePriceAndAlertsAtEitherThreshold) {
       {"both hold: the fall wins", TickerAnswer("\"6\""), "7", "5", "6", u8"下"},
       {"empty rise-to", TickerAnswer("\"6\""), "5", "", "6", u8"上"},
       {"empty fall-to", TickerAnswer("\"6\""), "", "7", "6", u8""},
-      {"full-width digits in a threshold", TickerAnswer("\"6\""), "5", FromUtf8(u8"６"), "6", u8"上"},
+      {"full-width digits in a threshold", TickerAnswer("\"6\""), "5", FromUtf8(u8"６"), "6",
+       u8"上"},
       {"price 0", TickerAnswer("\"0\""), "5", "", "0", u8""},
       {"price 0, negative rise-to", TickerAnswer("0"), "-1", "-1", "0", u8""},
       {"string with a trailing zero", TickerAnswer("\"33.10\""), "5", "40", "33.1", u8""},
