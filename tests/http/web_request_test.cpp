@@ -35,15 +35,6 @@ void ExpectAllClosed() {
 
 class WebRequestTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    ca_ = new TestCa("Loopback Test CA");
-    cert_ = new CertAndKey(ca_->Issue({"localhost"}, {"127.0.0.1"}));
-    ASSERT_TRUE(net::TrustCertificateForTesting(ca_->CertPem()));
-  }
-  static void TearDownTestSuite() {
-    delete cert_;
-    delete ca_;
-  }
   void TearDown() override {
     net::SetTimeouts({});
     net::SetBodyLimit(std::size_t{64} << 20);
@@ -51,11 +42,8 @@ class WebRequestTest : public ::testing::Test {
     ExpectAllClosed();
   }
 
-  static TestCa* ca_;
-  static CertAndKey* cert_;
+  const CertAndKey* cert_ = &LoopbackCertificate();
 };
-TestCa* WebRequestTest::ca_ = nullptr;
-CertAndKey* WebRequestTest::cert_ = nullptr;
 
 TEST_F(WebRequestTest, UrlAloneSendsTheDefaultHeadersOverHttpAndHttps) {
   for (bool tls : {false, true}) {
@@ -356,7 +344,7 @@ TEST_F(WebRequestTest, ProxyForPlainAndSecureUrls) {
 TEST_F(WebRequestTest, BadCertificatesAreRefused) {
   TestCa stranger("Unknown CA");
   const CertAndKey untrusted = stranger.Issue({"localhost"}, {"127.0.0.1"});
-  const CertAndKey wrongName = ca_->Issue({"elsewhere.invalid"}, {});
+  const CertAndKey wrongName = TrustedTestCa().Issue({"elsewhere.invalid"}, {});
   for (const CertAndKey* cert : {&untrusted, &wrongName}) {
     LoopbackServer server([](const Received&) { return Reply::Ok("secret"); }, cert);
     EXPECT_TRUE(WebRequest(server.Url("/")).empty());

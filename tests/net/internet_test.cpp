@@ -48,24 +48,12 @@ struct Call {
 
 class InternetTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    ca_ = new TestCa("Layer Test CA");
-    cert_ = new CertAndKey(ca_->Issue({"localhost"}, {"127.0.0.1"}));
-    ASSERT_TRUE(TrustCertificateForTesting(ca_->CertPem()));
-  }
-  static void TearDownTestSuite() {
-    delete cert_;
-    delete ca_;
-  }
   void TearDown() override {
     SetTimeouts({});
     EXPECT_EQ(OpenHandleCount(), 0);
   }
-  static TestCa* ca_;
-  static CertAndKey* cert_;
+  const CertAndKey* cert_ = &LoopbackCertificate();
 };
-TestCa* InternetTest::ca_ = nullptr;
-CertAndKey* InternetTest::cert_ = nullptr;
 
 TEST_F(InternetTest, HandlesOfTheWrongKindOrClosedAreRefused) {
   EXPECT_EQ(InternetOpen("a", 2, "", ""), 0u) << "unknown access type";
