@@ -6,6 +6,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <pthread.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -219,7 +220,10 @@ struct CurlPool::Impl {
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-    thread = std::thread([this] { Run(); });
+    thread = std::thread([this] {
+      pthread_setname_np(pthread_self(), "net-engine");  // as tools like top show it
+      Run();
+    });
   }
 
   ~Impl() {
