@@ -1,13 +1,19 @@
 #include "app/MainWindow.h"
 
+#include <optional>
+
 #include "app/StartStop.h"
 #include "app/Texts.h"
 #include "monitor/Controls.h"
 #include "monitor/Globals.h"
+#include "platform/sys/RunDir.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Ui.h"
 
+namespace app {
 namespace {
+
+namespace controls = monitor::controls;
 
 using platform::ControlKind;
 
@@ -26,12 +32,15 @@ platform::ControlDesc Control(std::string_view name, ControlKind kind, int x, in
   return c;
 }
 
+// The market selected at start-up: "quarter".
+constexpr int kQuarterIndex = 3;
+
 }  // namespace
 
-platform::WindowDesc MainWindowDescription() {
+platform::WindowDesc MainWindowDescription(const monitor::Context& context) {
   platform::WindowDesc w;
   w.name = controls::主窗口;
-  w.caption = T(texts::MainCaption());
+  w.caption = T(gbk::kMainCaption);
   w.outerWidth = 335;
   w.outerHeight = 173;
   w.fixedSize = true;
@@ -43,53 +52,64 @@ platform::WindowDesc MainWindowDescription() {
   using C = platform::ControlDesc;
   C browser =
       Control(controls::超文本浏览框1, ControlKind::kBrowser, 528, 80, 80, 40, "zantrel.html");
-  C price =
-      Control(controls::标签_实时价格, ControlKind::kLabel, 145, 8, 177, 46, texts::PriceNull());
+  C price = Control(controls::标签_实时价格, ControlKind::kLabel, 145, 8, 177, 46, gbk::kPriceNull);
   price.fontPixels = 29;
   price.bold = true;
   C type = Control(controls::组合框_类型, ControlKind::kComboBox, 63, 9, 74, 20);
-  type.items = {T(texts::SpotItem()), T(texts::ThisWeekItem()), T(texts::NextWeekItem()),
-                T(texts::QuarterItem())};
-  C typeLabel = Control(controls::标签2, ControlKind::kLabel, 16, 14, 34, 15, texts::TypeLabel());
+  type.items = {T(gbk::kSpotItem), T(gbk::kThisWeekItem), T(gbk::kNextWeekItem),
+                T(gbk::kQuarterItem)};
+  C typeLabel = Control(controls::标签2, ControlKind::kLabel, 16, 14, 34, 15, gbk::kTypeLabel);
   C status = Control(controls::状态条1, ControlKind::kStatusBar, 0, 0, 0, 0);
-  status.items = {T(texts::StatusPart0()), T(texts::Ready())};
+  status.items = {T(gbk::kStatusLabel), T(gbk::kReady)};
   status.partWidths = {50, 290};
-  C button = Control(controls::按钮1, ControlKind::kPushButton, 142, 65, 180, 50, texts::Start());
-  button.onClick = [] { OnStartStopClicked(); };
+  C button = Control(controls::按钮1, ControlKind::kPushButton, 142, 65, 180, 50, gbk::kStart);
+  button.onClick = [&context] { OnStartStopClicked(context); };
   C fallLabel =
-      Control(controls::标签_下跌至, ControlKind::kLabel, 8, 98, 42, 18, texts::FallToLabel());
-  C fallEdit = Control(controls::编辑框_下跌至, ControlKind::kEditBox, 64, 93, 72, 23,
-                       texts::DefaultFallTo());
+      Control(controls::标签_下跌至, ControlKind::kLabel, 8, 98, 42, 18, gbk::kFallToLabel);
+  C fallEdit =
+      Control(controls::编辑框_下跌至, ControlKind::kEditBox, 64, 93, 72, 23, gbk::kDefaultFallTo);
   C riseLabel =
-      Control(controls::标签_上涨至, ControlKind::kLabel, 8, 70, 42, 18, texts::RiseToLabel());
-  C riseEdit = Control(controls::编辑框_上涨至, ControlKind::kEditBox, 64, 65, 72, 23,
-                       texts::DefaultRiseTo());
+      Control(controls::标签_上涨至, ControlKind::kLabel, 8, 70, 42, 18, gbk::kRiseToLabel);
+  C riseEdit =
+      Control(controls::编辑框_上涨至, ControlKind::kEditBox, 64, 65, 72, 23, gbk::kDefaultRiseTo);
   C pairEdit =
-      Control(controls::编辑框_货币对, ControlKind::kEditBox, 64, 36, 72, 23, texts::DefaultPair());
-  C pairLabel = Control(controls::标签1, ControlKind::kLabel, 8, 41, 42, 18, texts::PairLabel());
+      Control(controls::编辑框_货币对, ControlKind::kEditBox, 64, 36, 72, 23, gbk::kDefaultPair);
+  C pairLabel = Control(controls::标签1, ControlKind::kLabel, 8, 41, 42, 18, gbk::kPairLabel);
   w.controls = {browser,   price,    type,      typeLabel, status,   button,
                 fallLabel, fallEdit, riseLabel, riseEdit,  pairEdit, pairLabel};
   w.tabOrder = {controls::组合框_类型, controls::编辑框_货币对, controls::编辑框_上涨至,
                 controls::编辑框_下跌至, controls::按钮1};
-  w.onCreated = OnMainWindowCreated;
+  w.onCreated = [&context] { OnMainWindowCreated(context); };
   return w;
 }
 
-void OnMainWindowCreated() {
-  AlertFlag = 0;
-  platform::Ui& ui = platform::TheUi();
-  ui.SetInt(controls::组合框_类型, platform::kPropSelection, 3);
-  text::Text welcome = T(texts::WelcomeLine1());
-  welcome += texts::LineBreak();
-  welcome += texts::WelcomeLine2();
-  welcome += texts::LineBreak();
-  welcome += texts::WelcomeLine3();
-  ui.MessageBox(welcome, platform::kMbIconInformation, texts::WelcomeTitle());
+void OnMainWindowCreated(const monitor::Context& context) {
+  monitor::AlertFlag = 0;
+  platform::Ui& ui = context.ui;
+  ui.SetInt(controls::组合框_类型, platform::kPropSelection, kQuarterIndex);
+  text::Text welcome = T(gbk::kWelcomeLine1);
+  welcome += gbk::kLineBreak;
+  welcome += gbk::kWelcomeLine2;
+  welcome += gbk::kLineBreak;
+  welcome += gbk::kWelcomeLine3;
+  ui.MessageBox(welcome, platform::kMbIconInformation, gbk::kWelcomeTitle);
 }
 
 int RunApplication() {
-  platform::Application app;
-  if (!app.LoadWindow(MainWindowDescription())) return 1;
-  app.Run();
+  // The context outlives the platform, whose end joins the worker that uses
+  // it.
+  std::optional<monitor::Context> context;
+  platform::Application shell;
+  context.emplace(monitor::Context{platform::TheUi(),
+                                   platform::TheSound(),
+                                   platform::TheClock(),
+                                   platform::RunDirectory(),
+                                   monitor::WebTickerSource(),
+                                   {}});
+  context->startStop = [&context] { OnStartStopClicked(*context); };
+  if (!shell.LoadWindow(MainWindowDescription(*context))) return 1;
+  shell.Run();
   return 0;
 }
+
+}  // namespace app

@@ -1,15 +1,21 @@
 #pragma once
 // The program's entry and its only window.
 
+#include "monitor/Context.h"
 #include "platform/ui/Window.h"
 
-// The main window: caption, size, and the table of its controls.
-platform::WindowDesc MainWindowDescription();
+namespace app {
+
+// The main window: caption, size, and the table of its controls, with its
+// handlers bound to `context`.
+platform::WindowDesc MainWindowDescription(const monitor::Context& context);
 
 // The main window's created event: runs once on the window thread, before the
 // window is shown.
-void OnMainWindowCreated();
+void OnMainWindowCreated(const monitor::Context& context);
 
 // Starts the platform, loads the main window and runs the message loop until
 // the window is closed. Returns 0.
 int RunApplication();
+
+}  // namespace app

@@ -1,31 +1,38 @@
 // Compiled with GBK as the execution character set: every literal here is
-// the byte text the program shows.
+// the byte text the program shows. Only <string_view>-level headers may come
+// in.
 #include "app/Texts.h"
 
-namespace texts {
+namespace app::gbk {
 
-std::string_view MainCaption() { return "Zantrel"; }
-std::string_view PriceNull() { return "null"; }
-std::string_view TypeLabel() { return "类型："; }
-std::string_view FallToLabel() { return "下跌至："; }
-std::string_view RiseToLabel() { return "上涨至："; }
-std::string_view PairLabel() { return "货币对："; }
-std::string_view SpotItem() { return "币币交易"; }
-std::string_view ThisWeekItem() { return "this_week"; }
-std::string_view NextWeekItem() { return "next_week"; }
-std::string_view QuarterItem() { return "quarter"; }
-std::string_view StatusPart0() { return "状态："; }
-std::string_view Ready() { return "就绪"; }
-std::string_view Start() { return "启动"; }
-std::string_view DefaultFallTo() { return "5"; }
-std::string_view DefaultRiseTo() { return "7"; }
-std::string_view DefaultPair() { return "eos_usd"; }
-std::string_view WelcomeTitle() { return "信息"; }
-std::string_view WelcomeLine1() {
-  return "欢迎大家使用Zantrel，该软件支持全平台所有币种，且支持合约行情预警！";
-}
-std::string_view WelcomeLine2() { return "如需使用币币交易请将分类设为‘币币交易’！"; }
-std::string_view WelcomeLine3() { return "使用说明：https://zantrel.example/"; }
-std::string_view LineBreak() { return "\r\n"; }
+extern const std::string_view kMainCaption = "Zantrel";
+extern const std::string_view kPriceNull = "null";
+extern const std::string_view kTypeLabel = "类型：";
+extern const std::string_view kFallToLabel = "下跌至：";
+extern const std::string_view kRiseToLabel = "上涨至：";
+extern const std::string_view kPairLabel = "货币对：";
 
-}  // namespace texts
+extern const std::string_view kSpotItem = "币币交易";
+extern const std::string_view kThisWeekItem = "this_week";
+extern const std::string_view kNextWeekItem = "next_week";
+extern const std::string_view kQuarterItem = "quarter";
+
+extern const std::string_view kStatusLabel = "状态：";
+extern const std::string_view kReady = "就绪";
+extern const std::string_view kWatching = "正在预警...";
+
+extern const std::string_view kStart = "启动";
+extern const std::string_view kStop = "停止";
+
+extern const std::string_view kDefaultFallTo = "5";
+extern const std::string_view kDefaultRiseTo = "7";
+extern const std::string_view kDefaultPair = "eos_usd";
+
+extern const std::string_view kWelcomeTitle = "信息";
+extern const std::string_view kWelcomeLine1 =
+    "欢迎大家使用Zantrel，该软件支持全平台所有币种，且支持合约行情预警！";
+extern const std::string_view kWelcomeLine2 = "如需使用币币交易请将分类设为‘币币交易’！";
+extern const std::string_view kWelcomeLine3 = "使用说明：https://zantrel.example/";
+extern const std::string_view kLineBreak = "\r\n";
+
+}  // namespace app::gbk

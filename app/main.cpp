@@ -1,3 +1,3 @@
 #include "app/MainWindow.h"
 
-int main() { return RunApplication(); }
+int main() { return app::RunApplication(); }

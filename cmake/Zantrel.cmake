@@ -4,11 +4,12 @@
 # execution character set, so their literals are the bytes the program uses
 # at run time. Only such files get the flag: C++20 <chrono> (pulled in by Qt
 # and GoogleTest) does not survive it.
-function(zantrel_gbk_sources)
+function(zantrel_gbk_sources target)
   # Source properties are seen only by targets of the directory they are set
-  # in: set them for the caller's directory too, where its layer is made.
-  set_source_files_properties(${ARGN} DIRECTORY ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}
+  # in: set them where the target is made.
+  set_source_files_properties(${ARGN} TARGET_DIRECTORY ${target}
     PROPERTIES COMPILE_OPTIONS "-fexec-charset=GBK")
+  set_property(GLOBAL APPEND PROPERTY ZANTREL_GBK_SOURCES ${ARGN})
 endfunction()
 
 # Adds every direct subdirectory of the current directory that has a

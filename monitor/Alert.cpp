@@ -6,33 +6,27 @@
 #include "monitor/Globals.h"
 #include "monitor/PumpingDelay.h"
 #include "monitor/Texts.h"
-#include "platform/clock/Clock.h"
 #include "platform/files/Files.h"
-#include "platform/sound/Sound.h"
-#include "platform/sys/RunDir.h"
-#include "platform/ui/Ui.h"
 
-namespace {
+namespace monitor {
 
-constexpr std::int64_t kRed = 255;
-constexpr std::int64_t kGreen = 65280;
-
-}  // namespace
-
-void RaiseAlert(std::string_view direction) {
-  platform::Ui& ui = platform::TheUi();
-  AlertFlag = 1;
+void RaiseAlert(const Context& context, std::string_view direction) {
+  platform::Ui& ui = context.ui;
+  // Set on the window thread, where Stop clears it: a worker ended just
+  // before cannot set it again after Stop and keep the next run from
+  // alerting.
+  ui.RunOnWindowThread([] { AlertFlag = 1; });
   ui.SetInt(controls::主窗口, platform::kPropAlwaysOnTop, 1);
   ui.SetInt(controls::主窗口, platform::kPropKeepTitleActive, 1);
-  platform::TheSound().Play(platform::InRunDirectory(gbk::kAlertSound), -1);
-  AppendAlertLog();
+  context.sound.Play(InRunDirectory(context, gbk::kAlertSound), -1);
+  AppendAlertLog(context);
   ui.SetStatusText(controls::状态条1, 1, gbk::kAlerting);
-  FlashAlertLabels(direction);
+  FlashAlertLabels(context, direction);
 }
 
-void AppendAlertLog() {
-  platform::Ui& ui = platform::TheUi();
-  text::Text path = platform::InRunDirectory(gbk::kAlertLog);
+void AppendAlertLog(const Context& context) {
+  platform::Ui& ui = context.ui;
+  text::Text path = InRunDirectory(context, gbk::kAlertLog);
 
   // A search that failed says nothing about the log: creating it then could
   // stand in for a history that is only out of reach for a moment. An absent
@@ -44,7 +38,7 @@ void AppendAlertLog() {
 
   int selected = static_cast<int>(ui.GetInt(controls::组合框_类型, platform::kPropSelection));
   text::Text type = ui.ComboItemText(controls::组合框_类型, selected);
-  text::Text time = text::TimeToText(platform::TheClock().LocalNow());
+  text::Text time = text::TimeToText(context.clock.LocalNow());
   text::Text pair = ui.GetText(controls::编辑框_货币对, platform::kPropCaption);
   text::Text price = ui.GetText(controls::标签_实时价格, platform::kPropCaption);
   text::Text rise = ui.GetText(controls::编辑框_上涨至, platform::kPropCaption);
@@ -60,15 +54,17 @@ void AppendAlertLog() {
   log.InsertLine(line);
 }
 
-void FlashAlertLabels(std::string_view direction) {
+void FlashAlertLabels(const Context& context, std::string_view direction) {
   const bool up = direction == gbk::kUp;
   const std::string_view threshold = up ? controls::标签_上涨至 : controls::标签_下跌至;
-  const std::int64_t colour = up ? kRed : kGreen;
+  const std::int64_t colour = up ? platform::kRed : platform::kGreen;
   for (;;) {
     for (std::int64_t value : {colour, platform::kDefaultColor}) {
-      platform::TheUi().SetInt(threshold, platform::kPropBackColor, value);
-      platform::TheUi().SetInt(controls::标签_实时价格, platform::kPropBackColor, value);
-      PumpingDelay(1, kDelaySeconds);
+      context.ui.SetInt(threshold, platform::kPropBackColor, value);
+      context.ui.SetInt(controls::标签_实时价格, platform::kPropBackColor, value);
+      PumpingDelay(1, kDelaySeconds, context.clock);
     }
   }
 }
+
+}  // namespace monitor

@@ -5,6 +5,8 @@
 
 #include "platform/delay/Delay.h"
 
+namespace monitor {
+
 std::int64_t DelayDueTime(std::int32_t interval, std::int32_t unit) {
   double multiplier = 0;
   switch (unit) {
@@ -32,12 +34,14 @@ std::int64_t DelayDueTime(std::int32_t interval, std::int32_t unit) {
   return static_cast<std::int64_t>(due);
 }
 
-bool PumpingDelay(std::int32_t interval, std::int32_t unit) {
+bool PumpingDelay(std::int32_t interval, std::int32_t unit, platform::Clock& clock) {
   std::int64_t due = DelayDueTime(interval, unit);
   // Beyond a century the wait is endless for every purpose; the cap keeps the
   // nanosecond arithmetic below in range.
   constexpr std::int64_t kCenturyIn100ns = 100LL * 36525 * 24 * 3600 * 10'000'000;
   std::int64_t steps = due < 0 ? std::min(-due, kCenturyIn100ns) : 0;
-  platform::Delay(std::chrono::nanoseconds(steps * 100));
+  platform::Delay(std::chrono::nanoseconds(steps * 100), clock);
   return true;
 }
+
+}  // namespace monitor

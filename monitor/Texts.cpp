@@ -2,10 +2,17 @@
 // program's run-time bytes. Only <string_view>-level headers may come in.
 #include "monitor/Texts.h"
 
-namespace gbk {
+namespace monitor::gbk {
+
+extern const std::string_view kSpot = "币币交易";
 
 extern const std::string_view kUp = "上";
 extern const std::string_view kDown = "下";
+
+extern const std::string_view kCaptionPrefix = "预警窗口 $";
+extern const std::string_view kLabelPrefix = "$";
+
+extern const std::string_view kPairRejected = "货币对填写错误！";
 
 extern const std::string_view kLogPair = "货币对：";
 extern const std::string_view kLogType = "----类型：";
@@ -19,4 +26,4 @@ extern const std::string_view kAlerting = "正在提醒...";
 extern const std::string_view kAlertSound = "553680.mp3";
 extern const std::string_view kAlertLog = "Warning.txt";
 
-}  // namespace gbk
+}  // namespace monitor::gbk

@@ -1,13 +1,25 @@
 #pragma once
 // The monitor's own texts, as the GBK bytes the program uses at run time.
+// They are defined in Texts.cpp, the one file of this layer compiled with
+// GBK as its execution character set.
 
 #include <string_view>
 
-namespace gbk {
+namespace monitor::gbk {
+
+// The market item that selects the spot ticker.
+extern const std::string_view kSpot;  // 币币交易
 
 // Alert directions.
 extern const std::string_view kUp;    // 上
 extern const std::string_view kDown;  // 下
+
+// The window caption and the price label before the price text.
+extern const std::string_view kCaptionPrefix;  // 预警窗口 $
+extern const std::string_view kLabelPrefix;    // $
+
+// Shown when the exchange rejects the pair.
+extern const std::string_view kPairRejected;  // 货币对填写错误！
 
 // The pieces of an alert log line, around the field texts.
 extern const std::string_view kLogPair;   // 货币对：
@@ -23,4 +35,4 @@ extern const std::string_view kAlerting;  // 正在提醒...
 extern const std::string_view kAlertSound;  // 553680.mp3
 extern const std::string_view kAlertLog;    // Warning.txt
 
-}  // namespace gbk
+}  // namespace monitor::gbk

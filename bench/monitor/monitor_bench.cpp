@@ -14,6 +14,8 @@
 #include "platform/sys/RunDir.h"
 #include "platform/thread/Thread.h"
 
+using namespace monitor;
+
 namespace {
 
 double ThreadCpuSeconds() {

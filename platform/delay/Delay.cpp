@@ -71,11 +71,10 @@ void SleepUntil(Clock& clock, Clock::SteadyTime due) {
 
 }  // namespace
 
-void Delay(std::chrono::nanoseconds interval) {
+void Delay(std::chrono::nanoseconds interval, Clock& clock) {
   CheckEnd();
   if (interval <= 0ns) return;
 
-  Clock& clock = TheClock();
   const Clock::SteadyTime due = clock.SteadyNow() + interval;
   WakeFd wake;
   std::stop_callback onStop(CurrentStopToken(), [&wake] { wake.Trip(); });

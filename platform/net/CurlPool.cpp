@@ -6,6 +6,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <pthread.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -103,6 +104,7 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) 
     t.bodyReceived += take;
     t.responseBegun = true;
     NotifyLocked(t);
+    if (take < n) t.failure = "the body is larger than the limit of this request";
     return take == n ? n : 0;  // past the limit the transfer fails, keeping what fits
   } catch (...) {
     return 0;
@@ -218,7 +220,10 @@ struct CurlPool::Impl {
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-    thread = std::thread([this] { Run(); });
+    thread = std::thread([this] {
+      pthread_setname_np(pthread_self(), "net-engine");  // as tools like top show it
+      Run();
+    });
   }
 
   ~Impl() {
@@ -228,7 +233,7 @@ struct CurlPool::Impl {
     }
     curl_multi_wakeup(multi);
     thread.join();
-    for (auto& t : active) Finish(*t, true);
+    for (auto& t : active) Finish(*t, true, "the connection pool was shut down");
     active.clear();
     curl_multi_cleanup(multi);
     curl_share_cleanup(share);
@@ -265,7 +270,7 @@ struct CurlPool::Impl {
         if (msg->msg != CURLMSG_DONE) continue;
         Transfer* t = nullptr;
         curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &t);
-        if (t) Complete(t, msg->data.result != CURLE_OK);
+        if (t) Complete(t, msg->data.result);
       }
       const auto wait = EnforceSilence();
       curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
@@ -279,7 +284,7 @@ struct CurlPool::Impl {
         break;
       case Op::kRemove:
         if (auto it = std::find(active.begin(), active.end(), c.transfer); it != active.end()) {
-          Finish(**it, true);
+          Finish(**it, true, "abandoned");
           active.erase(it);
           activeCount = static_cast<int>(active.size());
         }
@@ -332,6 +337,7 @@ struct CurlPool::Impl {
       curl_slist_free_all(list);
       std::lock_guard lock(t.mutex);
       t.done = t.failed = t.responseBegun = true;
+      t.failure = "the request could not be set up";
       NotifyLocked(t);
       return;
     }
@@ -348,6 +354,7 @@ struct CurlPool::Impl {
       ok = ok && curl_easy_setopt(e, o, v) == CURLE_OK;
     };
     set(CURLOPT_PRIVATE, &t);
+    set(CURLOPT_ERRORBUFFER, t.errorText);
     set(CURLOPT_URL, t.url.c_str());
     set(CURLOPT_PROTOCOLS_STR, "http,https");
     set(CURLOPT_REDIR_PROTOCOLS_STR,
@@ -394,8 +401,9 @@ struct CurlPool::Impl {
     return ok;
   }
 
-  // Releases the libcurl side of a transfer and wakes its waiters.
-  void Finish(Transfer& t, bool failed) {
+  // Releases the libcurl side of a transfer and wakes its waiters. `why`
+  // says what failed when libcurl's own error text does not.
+  void Finish(Transfer& t, bool failed, std::string_view why = {}) {
     if (t.easy) {
       CURL* e = static_cast<CURL*>(t.easy);
       curl_multi_remove_handle(multi, e);
@@ -408,26 +416,28 @@ struct CurlPool::Impl {
     if (!t.done) {
       t.done = true;
       t.failed = failed;
+      if (failed && t.failure.empty()) t.failure = t.errorText[0] ? t.errorText : std::string(why);
     }
     t.responseBegun = true;
     NotifyLocked(t);
   }
 
-  void Complete(Transfer* raw, bool failed) {
+  void Complete(Transfer* raw, CURLcode result) {
     auto it = std::find_if(active.begin(), active.end(), [&](auto& p) { return p.get() == raw; });
     if (it == active.end()) return;
     std::shared_ptr<Transfer> keep = *it;
     active.erase(it);
     activeCount = static_cast<int>(active.size());
-    Finish(*keep, failed);
+    Finish(*keep, result != CURLE_OK, curl_easy_strerror(result));
   }
 
   // Fails transfers whose server has been silent too long; returns how long
-  // the engine may sleep before the next deadline.
+  // the engine may sleep before the next deadline. With nothing under way it
+  // sleeps until a command wakes it: an idle program spends nothing here.
   std::chrono::milliseconds EnforceSilence() {
     using std::chrono::milliseconds;
     const auto now = Clock::now();
-    milliseconds wait{1000};
+    milliseconds wait = active.empty() ? std::chrono::hours(24) : milliseconds{1000};
     std::vector<std::shared_ptr<Transfer>> expired;
     for (auto& tp : active) {
       Transfer& t = *tp;
@@ -448,7 +458,7 @@ struct CurlPool::Impl {
     }
     for (auto& tp : expired) {
       active.erase(std::find(active.begin(), active.end(), tp));
-      Finish(*tp, true);
+      Finish(*tp, true, "the server was silent for longer than the time-out");
     }
     activeCount = static_cast<int>(active.size());
     return std::max(wait, milliseconds{1});

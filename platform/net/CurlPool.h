@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/net/NetTesting.h"
+#include "platform/net/NetSettings.h"
 
 namespace platform::net::detail {
 
@@ -53,7 +53,9 @@ struct Transfer {
   std::size_t bodyReceived = 0;
   bool paused = false;
   bool unpauseAsked = false;
+  std::string failure;  // why it failed, once done and failed
   // Engine thread only.
+  char errorText[256] = {};  // libcurl's error buffer (CURL_ERROR_SIZE)
   void* easy = nullptr;
   void* headerList = nullptr;
   bool connected = false;

@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "platform/net/CurlPool.h"
+#include "platform/net/NetSettings.h"
 #include "platform/net/NetTesting.h"
 #include "platform/thread/Thread.h"
 
@@ -49,7 +50,7 @@ using Object =
 struct Settings {
   std::mutex mutex;
   Timeouts timeouts;
-  std::size_t bodyLimit = std::size_t{64} << 20;  // far above any answer this program expects
+  std::size_t bodyLimit = kDefaultBodyLimit;  // far above any answer this program expects
 };
 
 Settings& TheSettings() {
@@ -178,11 +179,24 @@ std::vector<std::string> HeaderLines(std::string_view block) {
   return lines;
 }
 
+thread_local std::string tLastFailure;
+
+// Records why the calling thread's call failed; gives the call's failure value.
+template <typename T>
+T Fail(T value, std::string_view why) {
+  tLastFailure = std::string(why);
+  return value;
+}
+
+constexpr std::string_view kEnded = "the calling worker's end was requested";
+
 }  // namespace
+
+std::string LastFailure() { return tLastFailure; }
 
 InternetHandle InternetOpen(std::string_view agent, int accessType, std::string_view proxyList,
                             std::string_view bypassList) {
-  if (EndRequested()) return 0;
+  if (EndRequested()) return Fail<InternetHandle>(0, kEnded);
   auto s = std::make_shared<Session>();
   // The agent goes into a header line: nothing after a line break belongs to it.
   s->agent = std::string(agent.substr(0, agent.find_first_of("\r\n")));
@@ -198,15 +212,17 @@ InternetHandle InternetOpen(std::string_view agent, int accessType, std::string_
     }
     s->bypass = SplitList(bypassList, " ;,\t");
   } else if (accessType != kAccessDirect) {
-    return 0;
+    return Fail<InternetHandle>(0, "unknown access type");
   }
   return Handles().Add(std::move(s));
 }
 
 InternetHandle InternetConnect(InternetHandle session, std::string_view host, int port) {
-  if (EndRequested()) return 0;
+  if (EndRequested()) return Fail<InternetHandle>(0, kEnded);
   auto s = Handles().Get<Session>(session);
-  if (!s || host.empty() || port < 0 || port > 65535) return 0;
+  if (!s) return Fail<InternetHandle>(0, "not a session handle");
+  if (host.empty() || port < 0 || port > 65535)
+    return Fail<InternetHandle>(0, "no host or no port");
   auto c = std::make_shared<Connection>();
   c->session = std::move(s);
   c->host = std::string(host);
@@ -215,16 +231,18 @@ InternetHandle InternetConnect(InternetHandle session, std::string_view host, in
   // would send the request somewhere else than the name says.
   if (c->host.find_first_of("@/?#\\") != std::string::npos ||
       !ValidUrl("http://" + HostPart(c->host) + "/"))
-    return 0;
+    return Fail<InternetHandle>(0, "the host is not a host name");
   return Handles().Add(std::move(c));
 }
 
 InternetHandle HttpOpenRequest(InternetHandle connection, std::string_view verb,
                                std::string_view path, std::string_view version,
                                std::uint32_t flags) {
-  if (EndRequested()) return 0;
+  if (EndRequested()) return Fail<InternetHandle>(0, kEnded);
   auto c = Handles().Get<Connection>(connection);
-  if (!c || !ValidToken(verb) || (!version.empty() && version != "HTTP/1.1")) return 0;
+  if (!c) return Fail<InternetHandle>(0, "not a connection handle");
+  if (!ValidToken(verb) || (!version.empty() && version != "HTTP/1.1"))
+    return Fail<InternetHandle>(0, "invalid verb or HTTP version");
   auto r = std::make_shared<Request>();
   r->connection = c;
   r->verb = std::string(verb);
@@ -234,15 +252,16 @@ InternetHandle HttpOpenRequest(InternetHandle connection, std::string_view verb,
   std::string p(path);
   if (p.empty() || p[0] != '/') p.insert(0, "/");
   r->url = (secure ? "https://" : "http://") + HostPart(c->host) + ":" + std::to_string(port) + p;
-  if (!ValidUrl(r->url)) return 0;
+  if (!ValidUrl(r->url)) return Fail<InternetHandle>(0, "the path does not form a URL");
   return Handles().Add(std::move(r));
 }
 
 bool HttpSendRequest(InternetHandle request, std::string_view headers, const void* body,
                      std::size_t bodyLength) {
-  if (EndRequested()) return false;
+  if (EndRequested()) return Fail(false, kEnded);
   auto r = Handles().Get<Request>(request);
-  if (!r || r->transfer) return false;
+  if (!r) return Fail(false, "not a request handle");
+  if (r->transfer) return Fail(false, "the request was sent already");
   auto t = std::make_shared<Transfer>();
   const Session& s = *r->connection->session;
   t->url = r->url;
@@ -266,21 +285,23 @@ bool HttpSendRequest(InternetHandle request, std::string_view headers, const voi
   std::unique_lock lock(t->mutex);
   t->changed.wait(lock, CurrentStopToken(),
                   [&] { return t->done || t->responseBegun || t->headersComplete; });
-  if (EndRequested()) return false;
-  return t->headersComplete || !t->failed;
+  if (EndRequested()) return Fail(false, kEnded);
+  if (t->headersComplete || !t->failed) return true;
+  return Fail(false, t->failure);
 }
 
 bool InternetReadFile(InternetHandle request, void* buffer, std::size_t size, std::size_t* count) {
   if (count) *count = 0;
-  if (!count || (!buffer && size > 0) || EndRequested()) return false;
+  if (EndRequested()) return Fail(false, kEnded);
+  if (!count || (!buffer && size > 0)) return Fail(false, "no buffer");
   auto r = Handles().Get<Request>(request);
-  if (!r || !r->transfer) return false;
+  if (!r || !r->transfer) return Fail(false, "not a request handle that was sent");
   Transfer& t = *r->transfer;
   bool unpause = false;
   {
     std::unique_lock lock(t.mutex);
     t.changed.wait(lock, CurrentStopToken(), [&] { return t.done || t.UnreadSize() > 0; });
-    if (EndRequested()) return false;
+    if (EndRequested()) return Fail(false, kEnded);
     const std::size_t n = std::min(size, t.UnreadSize());
     if (n > 0) std::memcpy(buffer, t.unread.data() + t.unreadFrom, n);
     t.unreadFrom += n;
@@ -289,7 +310,7 @@ bool InternetReadFile(InternetHandle request, void* buffer, std::size_t size, st
       t.unpauseAsked = true;
       unpause = true;
     }
-    if (n == 0 && t.failed) return false;
+    if (n == 0 && t.failed) return Fail(false, t.failure);
   }
   if (unpause) CurlPool::Instance().Unpause(r->transfer);
   return true;
@@ -319,11 +340,9 @@ void InternetCloseHandle(InternetHandle handle) {
     CurlPool::Instance().Abandon((*r)->transfer);
 }
 
-// --- test hooks -------------------------------------------------------------
+// --- settings -----------------------------------------------------------------
 
-bool TrustCertificateForTesting(std::string_view pem) { return detail::AddTrustedCertificate(pem); }
-
-void SetTimeoutsForTesting(const Timeouts& timeouts) {
+void SetTimeouts(const Timeouts& timeouts) {
   std::lock_guard lock(TheSettings().mutex);
   TheSettings().timeouts = timeouts;
 }
@@ -333,7 +352,7 @@ Timeouts CurrentTimeouts() {
   return TheSettings().timeouts;
 }
 
-void SetBodyLimitForTesting(std::size_t bytes) {
+void SetBodyLimit(std::size_t bytes) {
   std::lock_guard lock(TheSettings().mutex);
   TheSettings().bodyLimit = bytes;
 }
@@ -342,6 +361,10 @@ std::size_t CurrentBodyLimit() {
   std::lock_guard lock(TheSettings().mutex);
   return TheSettings().bodyLimit;
 }
+
+// --- test hooks -------------------------------------------------------------
+
+bool TrustCertificateForTesting(std::string_view pem) { return detail::AddTrustedCertificate(pem); }
 
 void ClearCookieStoreForTesting() { CurlPool::Instance().ClearCookies(); }
 

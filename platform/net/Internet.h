@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace platform::net {
@@ -66,6 +67,11 @@ bool InternetReadFile(InternetHandle request, void* buffer, std::size_t size, st
 // fit, the buffer is left untouched, `*length` is set to the size needed and
 // the call fails.
 bool HttpQueryRawHeaders(InternetHandle request, char* buffer, std::uint32_t* length);
+
+// Why the calling thread's most recent failed call of this layer failed:
+// libcurl's error text for a transfer ("Could not resolve host: ..."), or
+// the layer's own reason. It is kept until the next failure.
+std::string LastFailure();
 
 // Closes any handle of this layer; an unknown or 0 handle is ignored. A
 // request still under way is abandoned.

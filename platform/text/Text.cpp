@@ -1,5 +1,7 @@
 #include "platform/text/Text.h"
 
+#include "platform/text/Texts.h"
+
 #include <iconv.h>
 
 #include <locale.h>
@@ -320,21 +322,17 @@ Text NumberToText(double value) {
 Text IntegerToText(std::int64_t value) { return std::to_string(value); }
 
 Text TimeToText(const DateTime& t) {
-  char buf[96];
-  // 年 月 日 时 分 秒 in GBK.
-  int n = std::snprintf(buf, sizeof buf, "%d\xC4\xEA%d\xD4\xC2%d\xC8\xD5", t.year, t.month, t.day);
-  Text out(buf, static_cast<std::size_t>(n));
-  if (t.second != 0) {
-    n = std::snprintf(buf, sizeof buf, "%d\xCA\xB1%d\xB7\xD6%d\xC3\xEB", t.hour, t.minute,
-                      t.second);
-  } else if (t.minute != 0) {
-    n = std::snprintf(buf, sizeof buf, "%d\xCA\xB1%d\xB7\xD6", t.hour, t.minute);
-  } else if (t.hour != 0) {
-    n = std::snprintf(buf, sizeof buf, "%d\xCA\xB1", t.hour);
-  } else {
-    n = 0;
-  }
-  out.append(buf, static_cast<std::size_t>(n));
+  Text out;
+  const auto put = [&out](int number, std::string_view unit) {
+    out += std::to_string(number);
+    out += unit;
+  };
+  put(t.year, gbk::kYear);
+  put(t.month, gbk::kMonth);
+  put(t.day, gbk::kDay);
+  if (t.second != 0 || t.minute != 0 || t.hour != 0) put(t.hour, gbk::kHour);
+  if (t.second != 0 || t.minute != 0) put(t.minute, gbk::kMinute);
+  if (t.second != 0) put(t.second, gbk::kSecond);
   return out;
 }
 
@@ -361,6 +359,10 @@ Text Character(int code) {
 }
 
 Text FromUtf8(std::string_view utf8) { return Convert(utf8, "GBK", "UTF-8"); }
+
+Text FromUtf8(std::u8string_view utf8) {
+  return FromUtf8(std::string_view(reinterpret_cast<const char*>(utf8.data()), utf8.size()));
+}
 
 std::string ToUtf8(std::string_view gbk) { return Convert(gbk, "UTF-8", "GBK"); }
 

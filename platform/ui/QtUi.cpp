@@ -442,6 +442,8 @@ void QtUi::SetStatusText(std::string_view control, int part, std::string_view va
   });
 }
 
+void QtUi::RunOnWindowThread(std::function<void()> fn) { OnGui(std::move(fn)); }
+
 int QtUi::GuiMessageBox(const QString& message, int flags, const QString& title) {
   std::unique_ptr<QMessageBox> box(NewBox(message, flags, title));
   box->setWindowModality(Qt::ApplicationModal);

@@ -14,6 +14,7 @@ class QuietUi final : public Ui {
   text::Text ComboItemText(std::string_view, int) override { return {}; }
   void SetStatusText(std::string_view, int, std::string_view) override {}
   int MessageBox(std::string_view, int, std::string_view) override { return 0; }
+  void RunOnWindowThread(std::function<void()> fn) override { fn(); }
 };
 
 QuietUi gQuietUi;

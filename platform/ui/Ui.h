@@ -8,6 +8,7 @@
 // call does nothing visible and throws platform::ThreadEnded.
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 #include "platform/text/Text.h"
@@ -22,8 +23,11 @@ inline constexpr int kPropSelection = 19;        // combo selected index, -1 for
 inline constexpr int kPropAlwaysOnTop = 29;      // window, boolean
 inline constexpr int kPropKeepTitleActive = 30;  // window, boolean
 
-// The default background: drawn in the system's button-face colour.
+// Background colours, 0x00BBGGRR. The default is drawn in the system's
+// button-face colour.
 inline constexpr std::int64_t kDefaultColor = 0xFF000000;
+inline constexpr std::int64_t kRed = 0x0000FF;
+inline constexpr std::int64_t kGreen = 0x00FF00;
 
 // Message box flags.
 inline constexpr int kMbOk = 0;
@@ -49,6 +53,14 @@ class Ui {
   // when it is closed. An empty title gives the default title "信息：".
   virtual int MessageBox(std::string_view message, int flags = kMbOk,
                          std::string_view title = {}) = 0;
+
+  // Runs `fn` on the window thread and returns after it has run; called on
+  // the window thread it runs at once. From a worker whose end is requested
+  // before `fn` begins, `fn` never runs and the call throws ThreadEnded. If
+  // the worker's end is requested while `fn` runs (`fn` may end that very
+  // worker), the worker stops waiting and throws ThreadEnded, and `fn` runs
+  // to its end on the window thread.
+  virtual void RunOnWindowThread(std::function<void()> fn) = 0;
 };
 
 // The window services in use. Until one is installed, a quiet one that reads

@@ -46,7 +46,7 @@ class MainWindowTest : public ::testing::Test {
   static void SetUpTestSuite() {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     if (const char* dir = std::getenv("ZANTREL_RUN_DIR")) platform::OverrideRunDirectory(dir);
-    AlertFlag = 7;
+    monitor::AlertFlag = 7;
     app_ = new platform::Application;
     // Answers the welcome box as a user would, noting what it showed.
     auto* poll = new QTimer;
@@ -65,12 +65,17 @@ class MainWindowTest : public ::testing::Test {
       poll->deleteLater();
     });
     poll->start(10);
-    loaded_ = app_->LoadWindow(MainWindowDescription());
+    context_ = new monitor::Context{platform::TheUi(),          platform::TheSound(),
+                                    platform::TheClock(),       platform::RunDirectory(),
+                                    monitor::WebTickerSource(), {}};
+    loaded_ = app_->LoadWindow(app::MainWindowDescription(*context_));
     window_ = MainWindow();
   }
   static void TearDownTestSuite() {
     delete app_;
     app_ = nullptr;
+    delete context_;
+    context_ = nullptr;
   }
 
   template <class T>
@@ -79,6 +84,7 @@ class MainWindowTest : public ::testing::Test {
   }
 
   static inline platform::Application* app_ = nullptr;
+  static inline monitor::Context* context_ = nullptr;
   static inline bool loaded_ = false;
   static inline QWidget* window_ = nullptr;
   static inline WelcomeSeen seen_;
@@ -96,7 +102,7 @@ TEST_F(MainWindowTest, WelcomeBoxComesFirstThenTheWindow) {
   EXPECT_EQ(seen_.buttons, 1);
   ASSERT_NE(window_, nullptr);
   EXPECT_TRUE(window_->isVisible());
-  EXPECT_EQ(AlertFlag.load(), 0);
+  EXPECT_EQ(monitor::AlertFlag.load(), 0);
 }
 
 TEST_F(MainWindowTest, WindowFrame) {

@@ -136,7 +136,6 @@ TEST(ZantrelOnX, WelcomeBoxThenWindowAsLaidOutThenEscEnds) {
   std::this_thread::sleep_for(300ms);  // let it paint
   testing_x::Image shot = testing_x::Screenshot();
   ASSERT_GT(shot.width, 0) << "no screenshot";
-  Shell("import -window " + std::to_string(window) + " zantrel-window.png 2>/dev/null");
 
   // "null" in the 29-pixel bold face, inside the price label's box.
   Ink price = InkIn(shot, g, 145, 8, 177, 46);

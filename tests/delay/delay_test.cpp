@@ -16,6 +16,7 @@
 
 using testing_support::FakeClock;
 using namespace platform;
+using namespace monitor;
 using namespace std::chrono_literals;
 using Ms = std::chrono::duration<double, std::milli>;
 

@@ -18,9 +18,7 @@ namespace net = platform::net;
 namespace {
 
 TEST(RequestStop, EndingTheWorkerEndsItsRequest) {
-  TestCa ca("Stop Test CA");
-  const CertAndKey cert = ca.Issue({"localhost"}, {"127.0.0.1"});
-  ASSERT_TRUE(net::TrustCertificateForTesting(ca.CertPem()));
+  const CertAndKey& cert = LoopbackCertificate();
 
   Reply stall;
   stall.mode = Reply::Mode::kStall;

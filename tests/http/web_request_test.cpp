@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "http/WebRequest.h"
+#include "platform/net/NetSettings.h"
 #include "platform/net/NetTesting.h"
 #include "tests/support/LoopbackServer.h"
 
@@ -34,27 +35,15 @@ void ExpectAllClosed() {
 
 class WebRequestTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    ca_ = new TestCa("Loopback Test CA");
-    cert_ = new CertAndKey(ca_->Issue({"localhost"}, {"127.0.0.1"}));
-    ASSERT_TRUE(net::TrustCertificateForTesting(ca_->CertPem()));
-  }
-  static void TearDownTestSuite() {
-    delete cert_;
-    delete ca_;
-  }
   void TearDown() override {
-    net::SetTimeoutsForTesting({});
-    net::SetBodyLimitForTesting(std::size_t{64} << 20);
+    net::SetTimeouts({});
+    net::SetBodyLimit(std::size_t{64} << 20);
     net::ClearCookieStoreForTesting();
     ExpectAllClosed();
   }
 
-  static TestCa* ca_;
-  static CertAndKey* cert_;
+  const CertAndKey* cert_ = &LoopbackCertificate();
 };
-TestCa* WebRequestTest::ca_ = nullptr;
-CertAndKey* WebRequestTest::cert_ = nullptr;
 
 TEST_F(WebRequestTest, UrlAloneSendsTheDefaultHeadersOverHttpAndHttps) {
   for (bool tls : {false, true}) {
@@ -355,7 +344,7 @@ TEST_F(WebRequestTest, ProxyForPlainAndSecureUrls) {
 TEST_F(WebRequestTest, BadCertificatesAreRefused) {
   TestCa stranger("Unknown CA");
   const CertAndKey untrusted = stranger.Issue({"localhost"}, {"127.0.0.1"});
-  const CertAndKey wrongName = ca_->Issue({"elsewhere.invalid"}, {});
+  const CertAndKey wrongName = TrustedTestCa().Issue({"elsewhere.invalid"}, {});
   for (const CertAndKey* cert : {&untrusted, &wrongName}) {
     LoopbackServer server([](const Received&) { return Reply::Ok("secret"); }, cert);
     EXPECT_TRUE(WebRequest(server.Url("/")).empty());
@@ -389,8 +378,8 @@ TEST_F(WebRequestTest, BadInputGivesAnEmptyResultAndTouchesNothing) {
 }
 
 TEST_F(WebRequestTest, MisbehavingServersEndTheCallAndLeaveNothingOpen) {
-  net::SetTimeoutsForTesting({400ms, 300ms, 300ms});
-  net::SetBodyLimitForTesting(256 * 1024);
+  net::SetTimeouts({400ms, 300ms, 300ms});
+  net::SetBodyLimit(256 * 1024);
   struct Row {
     const char* name;
     Reply reply;
@@ -436,7 +425,7 @@ TEST_F(WebRequestTest, MisbehavingServersEndTheCallAndLeaveNothingOpen) {
     }
   }
   // Still healthy afterwards.
-  net::SetTimeoutsForTesting({});
+  net::SetTimeouts({});
   LoopbackServer fine([](const Received&) { return Reply::Ok("fine"); }, cert_);
   EXPECT_EQ(AsString(WebRequest(fine.Url("/"))), "fine");
 }

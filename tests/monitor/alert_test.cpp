@@ -14,11 +14,12 @@
 #include "platform/files/Files.h"
 #include "platform/sys/RunDir.h"
 #include "tests/support/FakeClock.h"
-#include "tests/support/FakeSound.h"
-#include "tests/support/FakeUi.h"
+#include "tests/support/MonitorWorld.h"
 #include "tests/support/TempDir.h"
 
 using namespace platform;
+using namespace monitor;
+using testing_support::MonitorWorld;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using testing_support::FakeClock;
@@ -53,47 +54,34 @@ const std::string kLine =
 class Alert : public ::testing::Test {
  protected:
   void SetUp() override {
-    OverrideRunDirectory(dir.Path());
-    InstallUi(&ui);
-    InstallSound(&sound);
-    InstallClock(&clock);
-    AlertFlag = 0;
-    ui.SetItems(controls::组合框_类型, {FromUtf8("币币交易"), "this_week", "next_week", "quarter"});
     ui.SetInt(controls::组合框_类型, kPropSelection, 0);
-    ui.SetText(controls::编辑框_货币对, kPropCaption, "eos_usd");
     ui.SetText(controls::标签_实时价格, kPropCaption, "$33.15");
     ui.SetText(controls::编辑框_上涨至, kPropCaption, "40");
     ui.SetText(controls::编辑框_下跌至, kPropCaption, "30");
     ui.ClearWrites();
   }
-  void TearDown() override {
-    EXPECT_EQ(EndAllThreads(3s), 0);
-    InstallClock(nullptr);
-    InstallSound(nullptr);
-    InstallUi(nullptr);
-    OverrideRunDirectory("");
-  }
+  void TearDown() override { EXPECT_EQ(EndAllThreads(3s), 0); }
 
   // Starts RaiseAlert (or another routine that never returns) on a worker
   // and waits until it sleeps in its first delay.
   ThreadHandle StartWaiting(std::function<void()> routine) {
+    std::size_t before = clock.Requested().size();
     ThreadHandle h = StartThread(std::move(routine));
     EXPECT_NE(h, 0u);
-    EXPECT_TRUE(clock.WaitForPendingTimers(1, 3s));
+    EXPECT_TRUE(world.WaitForDelays(before + 1));
     return h;
   }
 
   // Lets the running delay's second pass and waits for the next delay.
-  void NextSecond() {
-    clock.Advance(1s);
-    ASSERT_TRUE(clock.WaitForPendingTimers(1, 3s));
-  }
+  void NextSecond() { ASSERT_TRUE(world.NextSecond()); }
 
-  TempDir dir;
-  std::string log = dir / "Warning.txt";
-  FakeUi ui;
-  FakeSound sound;
-  FakeClock clock{{2024, 3, 5, 9, 7, 5}};
+  MonitorWorld world;
+  const Context& context = world.context;
+  TempDir& dir = world.dir;
+  std::string log = world.LogPath();
+  FakeUi& ui = world.ui;
+  FakeSound& sound = world.sound;
+  FakeClock& clock = world.clock;
 };
 
 Write Colour(std::string_view label, std::int64_t value) {
@@ -103,7 +91,7 @@ Write Colour(std::string_view label, std::int64_t value) {
 }  // namespace
 
 TEST_F(Alert, FirstLineCreatesTheLogWithTheExactBytes) {
-  AppendAlertLog();
+  AppendAlertLog(context);
   EXPECT_EQ(ReadBytes(log), kLine + "\r\n");
   EXPECT_NE(kLine.find(FromUtf8("----当前价格：$33.15----")), std::string::npos);
 }
@@ -123,7 +111,7 @@ TEST_F(Alert, TimeTextFollowsTheSecondMinuteAndHour) {
   for (const Row& row : rows) {
     fs::remove(log);
     clock.SetLocal(row.at);
-    AppendAlertLog();
+    AppendAlertLog(context);
     std::string bytes = ReadBytes(log);
     std::string tail = "----" + FromUtf8(row.text) + "\r\n";
     EXPECT_TRUE(bytes.size() > tail.size() && bytes.ends_with(tail)) << row.text;
@@ -139,7 +127,7 @@ TEST_F(Alert, NewLineGoesFirstAndOldBytesFollowUnchanged) {
   old += "no line end at the very end";
   WriteBytes(log, old);
   ui.SetInt(controls::组合框_类型, kPropSelection, 3);  // the item selected now counts
-  AppendAlertLog();
+  AppendAlertLog(context);
   std::string bytes = ReadBytes(log);
   ASSERT_GT(bytes.size(), old.size());
   EXPECT_EQ(bytes.substr(bytes.size() - old.size()), old);
@@ -149,7 +137,7 @@ TEST_F(Alert, NewLineGoesFirstAndOldBytesFollowUnchanged) {
 }
 
 TEST_F(Alert, RaiseAlertTakesItsStepsInOrder) {
-  ThreadHandle h = StartWaiting([] { RaiseAlert(FromUtf8("下")); });
+  ThreadHandle h = StartWaiting([this] { RaiseAlert(context, FromUtf8("下")); });
   EXPECT_EQ(AlertFlag, 1);
   EXPECT_TRUE(sound.Playing());
   EXPECT_EQ(sound.Path(), FromFsPath(dir / "553680.mp3"));
@@ -159,8 +147,8 @@ TEST_F(Alert, RaiseAlertTakesItsStepsInOrder) {
       {std::string(controls::主窗口), kPropAlwaysOnTop, -1, {}, 1},
       {std::string(controls::主窗口), kPropKeepTitleActive, -1, {}, 1},
       {std::string(controls::状态条1), -1, 1, FromUtf8("正在提醒..."), 0},
-      Colour(controls::标签_下跌至, 65280),
-      Colour(controls::标签_实时价格, 65280),
+      Colour(controls::标签_下跌至, kGreen),
+      Colour(controls::标签_实时价格, kGreen),
   };
   EXPECT_EQ(ui.Writes(), expected);
   EndThread(h);
@@ -196,7 +184,7 @@ TEST_F(Alert, UnwritableLogGetsNoLineAndTheAlertGoesOn) {
     row.setUp();
     ui.ClearWrites();
     AlertFlag = 0;
-    ThreadHandle h = StartWaiting([] { RaiseAlert(FromUtf8("上")); });
+    ThreadHandle h = StartWaiting([this] { RaiseAlert(context, FromUtf8("上")); });
     row.check();
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"Warning.txt"});
     EXPECT_EQ(ui.StatusText(controls::状态条1, 1), FromUtf8("正在提醒..."));
@@ -212,7 +200,7 @@ TEST_F(Alert, LockedLogGetsNoLineAndTheAlertGoesOn) {
   WriteBytes(log, "history\r\n");
   int other = open(log.c_str(), O_RDONLY);
   ASSERT_EQ(flock(other, LOCK_EX), 0);
-  ThreadHandle h = StartWaiting([] { RaiseAlert(FromUtf8("上")); });
+  ThreadHandle h = StartWaiting([this] { RaiseAlert(context, FromUtf8("上")); });
   EXPECT_EQ(ReadBytes(log), "history\r\n");
   EXPECT_EQ(ui.StatusText(controls::状态条1, 1), FromUtf8("正在提醒..."));
   EndThread(h);
@@ -226,17 +214,17 @@ TEST_F(Alert, FlashingShowsTheColourThenTheDefaultEachSecond) {
     std::string_view label;
     std::int64_t colour;
   } rows[] = {
-      {"上", controls::标签_上涨至, 255},
-      {"下", controls::标签_下跌至, 65280},
-      {"涨", controls::标签_下跌至, 65280},
-      {"", controls::标签_下跌至, 65280},
+      {"上", controls::标签_上涨至, kRed},
+      {"下", controls::标签_下跌至, kGreen},
+      {"涨", controls::标签_下跌至, kGreen},
+      {"", controls::标签_下跌至, kGreen},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.direction);
     ui.ClearWrites();
     std::string direction = FromUtf8(row.direction);
     std::size_t timersBefore = clock.Requested().size();
-    ThreadHandle h = StartWaiting([direction] { FlashAlertLabels(direction); });
+    ThreadHandle h = StartWaiting([this, direction] { FlashAlertLabels(context, direction); });
     std::vector<Write> expected;
     for (int second = 0; second < 4; ++second) {
       std::int64_t value = second % 2 == 0 ? row.colour : kDefaultColor;

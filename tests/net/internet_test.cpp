@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/net/Internet.h"
+#include "platform/net/NetSettings.h"
 #include "platform/net/NetTesting.h"
 #include "tests/support/LoopbackServer.h"
 
@@ -47,27 +48,16 @@ struct Call {
 
 class InternetTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    ca_ = new TestCa("Layer Test CA");
-    cert_ = new CertAndKey(ca_->Issue({"localhost"}, {"127.0.0.1"}));
-    ASSERT_TRUE(TrustCertificateForTesting(ca_->CertPem()));
-  }
-  static void TearDownTestSuite() {
-    delete cert_;
-    delete ca_;
-  }
   void TearDown() override {
-    SetTimeoutsForTesting({});
+    SetTimeouts({});
     EXPECT_EQ(OpenHandleCount(), 0);
   }
-  static TestCa* ca_;
-  static CertAndKey* cert_;
+  const CertAndKey* cert_ = &LoopbackCertificate();
 };
-TestCa* InternetTest::ca_ = nullptr;
-CertAndKey* InternetTest::cert_ = nullptr;
 
 TEST_F(InternetTest, HandlesOfTheWrongKindOrClosedAreRefused) {
   EXPECT_EQ(InternetOpen("a", 2, "", ""), 0u) << "unknown access type";
+  EXPECT_EQ(LastFailure(), "unknown access type");
   InternetHandle s = InternetOpen("a", kAccessDirect, "", "");
   ASSERT_NE(s, 0u);
   EXPECT_EQ(HttpOpenRequest(s, "GET", "/", "HTTP/1.1", 0), 0u) << "a session is no connection";
@@ -167,8 +157,37 @@ TEST_F(InternetTest, RedirectToHttpsOnlyWithItsFlag) {
   }
 }
 
+// The reason of a failed transfer stays readable for the caller.
+TEST_F(InternetTest, FailedTransfersKeepTheirReason) {
+  int closed = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(closed, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  socklen_t len = sizeof addr;
+  getsockname(closed, reinterpret_cast<sockaddr*>(&addr), &len);  // bound, never listening
+
+  SetTimeouts({5000ms, 5000ms, 300ms});
+  LoopbackServer silent([](const Received&) { return Reply{"", Reply::Mode::kStall}; });
+  struct Row {
+    const char* name;
+    int port;
+    const char* reason;
+  } rows[] = {
+      {"refused", ntohs(addr.sin_port), "onnect"},
+      {"silent", silent.Port(), "silent"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Call call(row.port, "/", 0);
+    EXPECT_FALSE(HttpSendRequest(call.request, "", nullptr, 0));
+    EXPECT_NE(LastFailure().find(row.reason), std::string::npos) << LastFailure();
+  }
+  close(closed);
+}
+
 TEST_F(InternetTest, SendTimeOutEndsAnUploadTheServerNeverReads) {
-  SetTimeoutsForTesting({5000ms, 300ms, 60000ms});
+  SetTimeouts({5000ms, 300ms, 60000ms});
   LoopbackServer server([](const Received&) { return Reply::Ok(""); });
   server.StopReading();
   InternetHandle s = InternetOpen("a", kAccessDirect, "", "");
@@ -201,11 +220,12 @@ TEST_F(InternetTest, ConnectTimeOutEndsAConnectionNobodyAccepts) {
   }
   std::this_thread::sleep_for(50ms);
 
-  SetTimeoutsForTesting({300ms, 60000ms, 60000ms});
+  SetTimeouts({300ms, 60000ms, 60000ms});
   Call call(ntohs(addr.sin_port), "/", 0);
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_FALSE(HttpSendRequest(call.request, "", nullptr, 0));
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+  EXPECT_NE(LastFailure().find("imeout"), std::string::npos) << LastFailure();
   EXPECT_EQ(call.ReadAll(), "");
   for (int f : fillers) close(f);
   close(listener);

@@ -105,6 +105,12 @@ bool FakeClock::WaitForPendingTimers(std::size_t count, std::chrono::millisecond
   return changed_.wait_for(lock, timeout, [&] { return pending_.size() >= count; });
 }
 
+bool FakeClock::WaitForTimerRequests(std::size_t count, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout,
+                           [&] { return requested_.size() >= count && !pending_.empty(); });
+}
+
 std::vector<std::chrono::nanoseconds> FakeClock::Requested() {
   std::lock_guard lock(mutex_);
   return requested_;

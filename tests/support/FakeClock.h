@@ -32,6 +32,9 @@ class FakeClock final : public platform::Clock {
   std::size_t PendingTimers();
   // Waits (in real time, up to `timeout`) until `count` timers are pending.
   bool WaitForPendingTimers(std::size_t count, std::chrono::milliseconds timeout);
+  // Waits (in real time, up to `timeout`) until StartTimer has been asked
+  // for `count` timers in all and one of them is pending: the waiter sleeps.
+  bool WaitForTimerRequests(std::size_t count, std::chrono::milliseconds timeout);
   // The intervals that StartTimer was asked for, in order.
   std::vector<std::chrono::nanoseconds> Requested();
 

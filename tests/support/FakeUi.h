@@ -33,10 +33,10 @@ class FakeUi final : public platform::Ui {
     return texts_[Key(control, property)];
   }
   void SetText(std::string_view control, int property, std::string_view value) override {
-    platform::CheckEnd();
     std::lock_guard lock(mutex_);
+    platform::CheckEnd();  // under the lock: an ended worker never writes after it
     texts_[Key(control, property)] = text::Text(value);
-    writes_.push_back({std::string(control), property, -1, text::Text(value), 0});
+    Record({std::string(control), property, -1, text::Text(value), 0});
   }
   std::int64_t GetInt(std::string_view control, int property) override {
     platform::CheckEnd();
@@ -48,14 +48,14 @@ class FakeUi final : public platform::Ui {
                                                   : 0;
   }
   void SetInt(std::string_view control, int property, std::int64_t value) override {
-    platform::CheckEnd();
     std::lock_guard lock(mutex_);
+    platform::CheckEnd();  // under the lock: an ended worker never writes after it
     if (property == platform::kPropSelection) {
       auto& items = items_[std::string(control)];
       value = std::clamp<std::int64_t>(value, -1, static_cast<std::int64_t>(items.size()) - 1);
     }
     ints_[Key(control, property)] = value;
-    writes_.push_back({std::string(control), property, -1, {}, value});
+    Record({std::string(control), property, -1, {}, value});
   }
   text::Text ComboItemText(std::string_view control, int index) override {
     platform::CheckEnd();
@@ -65,10 +65,10 @@ class FakeUi final : public platform::Ui {
     return items[static_cast<std::size_t>(index)];
   }
   void SetStatusText(std::string_view control, int part, std::string_view value) override {
-    platform::CheckEnd();
     std::lock_guard lock(mutex_);
+    platform::CheckEnd();  // under the lock: an ended worker never writes after it
     status_[Key(control, part)] = text::Text(value);
-    writes_.push_back({std::string(control), -1, part, text::Text(value), 0});
+    Record({std::string(control), -1, part, text::Text(value), 0});
   }
   int MessageBox(std::string_view message, int flags, std::string_view title) override {
     platform::CheckEnd();
@@ -78,7 +78,16 @@ class FakeUi final : public platform::Ui {
       boxes_.push_back(text::Text(message));
       handler = boxHandler_;
     }
-    return handler ? handler(text::Text(message), flags, text::Text(title)) : 1;
+    int result = handler ? handler(text::Text(message), flags, text::Text(title)) : 1;
+    platform::CheckEnd();  // a box that its worker's end closed answers nothing
+    return result;
+  }
+  // The calling thread stands in for the window thread; one such call runs
+  // at a time, and a worker ended before its turn runs nothing.
+  void RunOnWindowThread(std::function<void()> fn) override {
+    std::lock_guard lock(window_);
+    platform::CheckEnd();
+    fn();
   }
 
   // Test set-up and inspection.
@@ -97,6 +106,12 @@ class FakeUi final : public platform::Ui {
   void ClearWrites() {
     std::lock_guard lock(mutex_);
     writes_.clear();
+    writers_.clear();
+  }
+  // How many of the recorded writes thread `h` made.
+  std::size_t WritesBy(platform::ThreadHandle h) {
+    std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(std::count(writers_.begin(), writers_.end(), h));
   }
   std::vector<text::Text> Boxes() {
     std::lock_guard lock(mutex_);
@@ -108,16 +123,22 @@ class FakeUi final : public platform::Ui {
   }
 
  private:
+  void Record(Write write) {  // with mutex_ held
+    writes_.push_back(std::move(write));
+    writers_.push_back(platform::CurrentThread());
+  }
   static std::string Key(std::string_view control, int n) {
     return std::string(control) + "#" + std::to_string(n);
   }
 
   std::mutex mutex_;
+  std::recursive_mutex window_;
   std::map<std::string, text::Text> texts_;
   std::map<std::string, std::int64_t> ints_;
   std::map<std::string, text::TextArray> items_;
   std::map<std::string, text::Text> status_;
   std::vector<Write> writes_;
+  std::vector<platform::ThreadHandle> writers_;
   std::vector<text::Text> boxes_;
   std::function<int(const text::Text&, int, const text::Text&)> boxHandler_;
 };

@@ -1,5 +1,9 @@
 #include "tests/support/TestCa.h"
 
+#include <cstdlib>
+
+#include "platform/net/NetTesting.h"
+
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -99,6 +103,20 @@ CertAndKey TestCa::Issue(const std::vector<std::string>& dnsNames,
   X509_free(cert);
   EVP_PKEY_free(key);
   return out;
+}
+
+const TestCa& TrustedTestCa() {
+  static const TestCa* ca = [] {
+    auto* made = new TestCa("Zantrel Test CA");  // lives as long as the process
+    if (!platform::net::TrustCertificateForTesting(made->CertPem())) std::abort();
+    return made;
+  }();
+  return *ca;
+}
+
+const CertAndKey& LoopbackCertificate() {
+  static const CertAndKey cert = TrustedTestCa().Issue({"localhost"}, {"127.0.0.1"});
+  return cert;
 }
 
 }  // namespace testing_support

@@ -29,4 +29,10 @@ class TestCa {
   void* cert_;  // X509
 };
 
+// A CA made once per process and trusted by the Internet layer from the
+// first call on, and a certificate it issued for the loopback server
+// (localhost and 127.0.0.1).
+const TestCa& TrustedTestCa();
+const CertAndKey& LoopbackCertificate();
+
 }  // namespace testing_support

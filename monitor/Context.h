@@ -1,0 +1,38 @@
+#pragma once
+// What the monitor works with: the window, the player, the clock, the run
+// directory and where ticker answers come from. The program wires one
+// context from the platform's services when it starts; tests wire fakes.
+// A context outlives every worker that uses it.
+
+#include <functional>
+#include <string_view>
+
+#include "platform/clock/Clock.h"
+#include "platform/sound/Sound.h"
+#include "platform/text/Text.h"
+#include "platform/ui/Ui.h"
+
+namespace monitor {
+
+// Fetches the body at a URL; empty bytes when nothing came back. Throws
+// platform::ThreadEnded when the calling worker's end is requested.
+using TickerSource = std::function<text::Bytes(std::string_view url)>;
+
+// The program's source: an HTTPS request with the default headers.
+TickerSource WebTickerSource();
+
+struct Context {
+  platform::Ui& ui;
+  platform::Sound& sound;
+  platform::Clock& clock;
+  text::Text runDirectory;  // GBK, no trailing separator
+  TickerSource fetch;
+  // The start/stop handler; the worker runs it after the exchange rejected
+  // the pair, to stop itself.
+  std::function<void()> startStop;
+};
+
+// A file in the context's run directory.
+text::Text InRunDirectory(const Context& context, std::string_view gbkName);
+
+}  // namespace monitor

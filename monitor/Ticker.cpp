@@ -1,0 +1,26 @@
+#include "monitor/Ticker.h"
+
+#include <initializer_list>
+
+namespace monitor {
+namespace {
+
+text::Text Fetch(const Context& context, std::initializer_list<std::string_view> urlPieces) {
+  text::Text url;
+  for (std::string_view piece : urlPieces) url += piece;
+  return text::BytesToText(context.fetch(url));
+}
+
+}  // namespace
+
+text::Text FetchSpotTicker(const Context& context, std::string_view pair) {
+  return Fetch(context, {"https://", kApiHost, "/api/v1/ticker.do?symbol=", pair});
+}
+
+text::Text FetchFuturesTicker(const Context& context, std::string_view pair,
+                              std::string_view contractType) {
+  return Fetch(context, {"https://", kApiHost, "/api/v1/future_ticker.do?contract_type=",
+                         contractType, "&symbol=", pair});
+}
+
+}  // namespace monitor

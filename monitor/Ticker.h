@@ -1,0 +1,22 @@
+#pragma once
+// The exchange's public ticker requests (REST, version 1).
+
+#include <string_view>
+
+#include "monitor/Context.h"
+
+namespace monitor {
+
+// The exchange's API host.
+inline constexpr std::string_view kApiHost = "www.okex.com";
+
+// The spot ticker answer for `pair`, and the futures ticker answer for
+// `pair` and `contractType` ("this_week", "next_week", "quarter"). Pair and
+// contract type go into the URL exactly as given: not trimmed, not
+// case-folded, not escaped. The answer is the body up to its first zero
+// byte; a failed request gives the empty text.
+text::Text FetchSpotTicker(const Context& context, std::string_view pair);
+text::Text FetchFuturesTicker(const Context& context, std::string_view pair,
+                              std::string_view contractType);
+
+}  // namespace monitor

@@ -1,0 +1,104 @@
+#include "monitor/Worker.h"
+
+#include <cmath>
+#include <memory>
+
+#include "json/JsonObject.h"
+#include "monitor/Alert.h"
+#include "monitor/Controls.h"
+#include "monitor/Globals.h"
+#include "monitor/PumpingDelay.h"
+#include "monitor/Texts.h"
+#include "monitor/Ticker.h"
+
+namespace monitor {
+namespace {
+
+// A price equal to a threshold counts as reaching it.
+constexpr double kMargin = 0.0000001;
+constexpr double kNegativeMargin = -0.0000001;
+
+// An answer holding this, in this case, anywhere, rejects the pair.
+constexpr std::string_view kErrorMarker = "error";
+constexpr std::string_view kPricePath = "ticker.last";
+
+text::Text TextOf(const Context& context, std::string_view control) {
+  return context.ui.GetText(control, platform::kPropCaption);
+}
+
+text::Text SelectedMarket(const Context& context) {
+  auto selected =
+      static_cast<int>(context.ui.GetInt(controls::组合框_类型, platform::kPropSelection));
+  return context.ui.ComboItemText(controls::组合框_类型, selected);
+}
+
+text::Text FetchAnswer(const Context& context) {
+  if (SelectedMarket(context) == gbk::kSpot) {
+    return FetchSpotTicker(context, TextOf(context, controls::编辑框_货币对));
+  }
+  text::Text contractType = SelectedMarket(context);
+  text::Text pair = TextOf(context, controls::编辑框_货币对);
+  return FetchFuturesTicker(context, pair, contractType);
+}
+
+// The last price as the JSON text of the answer's "ticker.last": a number as
+// the script engine writes it, "null", or empty when there is none.
+text::Text ReadPrice(::JsonObject& json, const text::Text& answer) {
+  json.Parse(answer);
+  std::unique_ptr<::JsonObject> last = json.GetMemberObject(kPricePath);
+  text::Text price = last->ToJsonText();
+  last->Destroy();
+  return price;
+}
+
+void ShowPrice(const Context& context, const text::Text& price) {
+  text::Text caption(gbk::kCaptionPrefix);
+  caption += price;
+  context.ui.SetText(controls::主窗口, platform::kPropCaption, caption);
+  text::Text label(gbk::kLabelPrefix);
+  label += price;
+  context.ui.SetText(controls::标签_实时价格, platform::kPropCaption, label);
+}
+
+bool Alerting() { return AlertFlag != 0; }
+
+void CheckThresholds(const Context& context, const text::Text& price) {
+  double value = text::ToNumber(price);
+  double fallTo = text::ToNumber(TextOf(context, controls::编辑框_下跌至));
+  if (value - fallTo <= kMargin && !Alerting() && std::fabs(value) > kMargin) {
+    RaiseAlert(context, gbk::kDown);
+  }
+  value = text::ToNumber(price);
+  double riseTo = text::ToNumber(TextOf(context, controls::编辑框_上涨至));
+  if (value - riseTo >= kNegativeMargin && !Alerting() && std::fabs(value) > kMargin) {
+    RaiseAlert(context, gbk::kUp);
+  }
+}
+
+void RejectPair(const Context& context) {
+  context.ui.MessageBox(gbk::kPairRejected, platform::kMbOk);
+  context.ui.SetStatusText(controls::状态条1, 1, gbk::kPairRejected);
+  if (context.startStop) context.startStop();
+  platform::CheckEnd();
+}
+
+}  // namespace
+
+void MonitorWorker(const Context& context) {
+  ::JsonObject json;
+  text::Text answer;
+  text::Text price;
+  for (;;) {
+    answer = FetchAnswer(context);
+    if (text::Find(answer, kErrorMarker) != -1) {
+      RejectPair(context);
+      return;
+    }
+    price = ReadPrice(json, answer);
+    ShowPrice(context, price);
+    CheckThresholds(context, price);
+    PumpingDelay(1, kDelaySeconds, context.clock);
+  }
+}
+
+}  // namespace monitor
