@@ -478,14 +478,14 @@ int Run(const Options& o) {
     bench.NextAnswer();
     fake.Queue(TickerAnswer::Error());
     unsigned long box = 0;
-    WaitUntil([&] { return (box = WindowNamed("信息：")) != 0; }, 30s);
+    WaitUntil([&] { return (box = WindowNamed(kErrorBoxName)) != 0; }, 30s);
     testing_x::Shell("xdotool windowmove " + std::to_string(box) + " 0 0");
     std::this_thread::sleep_for(300ms);
     const auto times = bench.Stop([&] { return !xstate.Exists(box); });
     record("error box open", times);
     if (times.alsoMs >= 0) boxGone.push_back(times.alsoMs);
-    if (WindowNamed("信息：") != 0) {
-      PressKeys(WindowNamed("信息："), "Return");
+    if (WindowNamed(kErrorBoxName) != 0) {
+      PressKeys(WindowNamed(kErrorBoxName), "Return");
       std::printf("  (error box still open after Stop, closed with OK)\n");
     }
     if (!bench.Start()) return 1;

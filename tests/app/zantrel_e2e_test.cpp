@@ -32,21 +32,21 @@ using text::FromUtf8;
 constexpr auto kLong = 30s;
 const std::string kAgent = "User-Agent: Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)";
 
-std::string CaptionFor(const std::string& price) { return "预警窗口 $" + price; }
+std::string CaptionFor(const std::string& price) { return Utf8(u8"预警窗口 $") + price; }
 
 // The local time as the alert log writes it, trailing zero fields left out.
 std::string TimeText(std::time_t t) {
   std::tm tm{};
   localtime_r(&t, &tm);
-  std::string s = std::to_string(tm.tm_year + 1900) + "年" + std::to_string(tm.tm_mon + 1) + "月" +
-                  std::to_string(tm.tm_mday) + "日";
+  std::string s = std::to_string(tm.tm_year + 1900) + Utf8(u8"年") + std::to_string(tm.tm_mon + 1) +
+                  Utf8(u8"月") + std::to_string(tm.tm_mday) + Utf8(u8"日");
   if (tm.tm_sec != 0) {
-    s += std::to_string(tm.tm_hour) + "时" + std::to_string(tm.tm_min) + "分" +
-         std::to_string(tm.tm_sec) + "秒";
+    s += std::to_string(tm.tm_hour) + Utf8(u8"时") + std::to_string(tm.tm_min) + Utf8(u8"分") +
+         std::to_string(tm.tm_sec) + Utf8(u8"秒");
   } else if (tm.tm_min != 0) {
-    s += std::to_string(tm.tm_hour) + "时" + std::to_string(tm.tm_min) + "分";
+    s += std::to_string(tm.tm_hour) + Utf8(u8"时") + std::to_string(tm.tm_min) + Utf8(u8"分");
   } else if (tm.tm_hour != 0) {
-    s += std::to_string(tm.tm_hour) + "时";
+    s += std::to_string(tm.tm_hour) + Utf8(u8"时");
   }
   return s;
 }
@@ -337,8 +337,8 @@ TEST_F(ZantrelE2e, ThresholdRaisesTheAlertAndStopUndoesIt) {
     const std::string bytes = app_->LogBytes();
     ASSERT_TRUE(bytes.ends_with("\r\n"));
     auto now = LogLines(bytes);
-    const std::string head = FromUtf8("货币对：eos_usd----类型：quarter----当前价格：$" +
-                                      row.price + "----上涨至：7----下跌至：5----");
+    const std::string head = FromUtf8(Utf8(u8"货币对：eos_usd----类型：quarter----当前价格：$") +
+                                      row.price + Utf8(u8"----上涨至：7----下跌至：5----"));
     ASSERT_TRUE(now[0].starts_with(head)) << text::ToUtf8(now[0]);
     bool timeFits = false;
     for (std::time_t t = from - 1; t <= to + 1; ++t)
@@ -404,15 +404,16 @@ TEST_F(ZantrelE2e, ErrorAnswerShowsTheBoxThenIdleAndStartPollsAgain) {
   const Looks polling = Look();
   fake_->SetDefault(TickerAnswer::Error());
   unsigned long box = 0;
-  ASSERT_TRUE(WaitUntil([&] { return (box = WindowNamed("信息：")) != 0; }, kLong))
+  ASSERT_TRUE(WaitUntil([&] { return (box = WindowNamed(kErrorBoxName)) != 0; }, kLong))
       << "no message box after an error answer";
   const auto boxSeen = Clock::now();
   std::this_thread::sleep_for(3s);
   EXPECT_EQ(fake_->RequestsAfter(boxSeen), 0u) << "requests while the box is open";
-  EXPECT_NE(WindowNamed("信息："), 0u) << "the box went away by itself";
+  EXPECT_NE(WindowNamed(kErrorBoxName), 0u) << "the box went away by itself";
 
   PressKeys(box, "Return");
-  ASSERT_TRUE(WaitUntil([&] { return WindowNamed("信息：") == 0; }, kLong)) << "OK left the box";
+  ASSERT_TRUE(WaitUntil([&] { return WindowNamed(kErrorBoxName) == 0; }, kLong))
+      << "OK left the box";
   EXPECT_TRUE(WaitForLooks([&](const Looks& l) {
     return l.button == idle_.button && l.status == idle_.status;
   })) << "not idle after the box";

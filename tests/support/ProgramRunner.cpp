@@ -140,7 +140,8 @@ std::string ProgramRunner::Output() const { return ReadAll(dir_ + "/output.txt")
 
 bool ProgramRunner::PassWelcome(std::chrono::milliseconds timeout) {
   unsigned long box = 0;
-  if (!WaitUntil([&] { return (box = WindowNamed("信息")) != 0 || !Running(); }, timeout) ||
+  if (!WaitUntil([&] { return (box = WindowNamed(kWelcomeBoxName)) != 0 || !Running(); },
+                 timeout) ||
       box == 0) {
     reason_ = "no welcome box";
     return false;

@@ -10,6 +10,7 @@
 #include <array>
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/support/XSession.h"
@@ -32,6 +33,14 @@ inline constexpr Rect kPriceLabel{145, 8, 177, 46};
 inline constexpr Rect kRiseLabel{8, 70, 42, 18};
 inline constexpr Rect kFallLabel{8, 98, 42, 18};
 }  // namespace layout
+
+// UTF-8 text from a u8 literal.
+inline std::string Utf8(std::u8string_view s) { return {s.begin(), s.end()}; }
+
+// Window names as X holds them (UTF-8): the welcome box, the box of an
+// error answer.
+inline const std::string kWelcomeBoxName = Utf8(u8"信息");
+inline const std::string kErrorBoxName = Utf8(u8"信息：");
 
 using Rgb = std::array<int, 3>;
 inline constexpr Rgb kRed{255, 0, 0};
