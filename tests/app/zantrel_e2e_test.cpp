@@ -5,7 +5,11 @@
 // answer the exchange gives to an unknown pair, and closing the window in
 // each phase.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <iostream>
@@ -61,6 +65,37 @@ std::vector<std::string> LogLines(const std::string& bytes) {
   if (at < bytes.size()) lines.push_back(bytes.substr(at));  // an unended rest
   return lines;
 }
+
+// Another client's window, to take the activation away from the program.
+class OtherWindow {
+ public:
+  OtherWindow() {
+    pid_ = fork();
+    if (pid_ == 0) {
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, 2);  // its font warnings
+      execlp("xmessage", "xmessage", "-title", kName, "another window",
+             static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  ~OtherWindow() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool Activate() {
+    unsigned long id = 0;
+    if (!WaitUntil([&] { return (id = WindowNamed(kName)) != 0; }, kLong)) return false;
+    testing_x::Shell("xdotool windowactivate --sync " + std::to_string(id) + " 2>/dev/null");
+    return true;
+  }
+
+ private:
+  static constexpr const char* kName = "zantrel-e2e-other";
+  pid_t pid_ = -1;
+};
 
 // What the window shows where it cannot be read as text: the ink of the
 // button caption, the status text and the price, and the label colours.
@@ -367,6 +402,19 @@ TEST_F(ZantrelE2e, ThresholdRaisesTheAlertAndStopUndoesIt) {
     EXPECT_NE(alerting.status, polling.status) << "the status bar does not show the alert";
     EXPECT_NE(alerting.status, idle_.status);
     EXPECT_EQ(alerting.button, polling.button);
+
+    // Losing the activation, it asks for attention.
+    {
+      OtherWindow other;
+      ASSERT_TRUE(other.Activate()) << "no other window (xmessage)";
+      EXPECT_TRUE(WaitUntil(
+          [&] {
+            return app_->WmState().find("_NET_WM_STATE_DEMANDS_ATTENTION") != std::string::npos;
+          },
+          kLong))
+          << app_->WmState();
+      EXPECT_TRUE(app_->Above());
+    }
 
     // The sound plays on and on.
     ASSERT_TRUE(WaitUntil([&] { return app_->AudioBytes() > 0; }, kLong)) << "no sound";
