@@ -209,8 +209,8 @@ class Bench {
   Bench(FakeExchange& fake, ProgramRunner& app, XState& x)
       : fake_(fake), app_(app), x_(x), pid_(app.Pid()) {}
 
-  // Start, and the worker's thread: the thread of the program's own name
-  // that appeared with this Start.
+  // Start, and the worker's thread: the thread that appeared with this Start
+  // under the program's own name (the worker has no name of its own).
   bool Start() {
     const Threads before = ThreadsOf(pid_);
     const std::size_t n = fake_.RequestCount();
@@ -349,7 +349,6 @@ int Run(const Options& o) {
   }
   for (int i = 0; i < 3; ++i) bench.NextAnswer();
   bench.Stop();
-  const Threads survivors = ThreadsOf(pid);
 
   // Steady polling.
   if (!bench.Start()) return 1;
@@ -405,9 +404,7 @@ int Run(const Options& o) {
     if (tid == pid)
       role += " (main: window thread)";
     else if (tid == bench.Worker())
-      role += " (worker)";
-    else if (survivors.count(tid) && names[tid] == ThreadsOf(pid)[pid].comm)
-      role += " (unnamed, kept from the first run: network engine)";
+      role += " (worker: the thread of this Start)";
     Print(("    " + std::to_string(tid) + " " + role).c_str(), values, "ms");
   }
   std::printf("\nMemory (RSS / private):\n");
