@@ -119,15 +119,15 @@ double ProcessCpuMs(pid_t pid) {
 }
 
 struct Memory {
-  double rssMb = 0, privateMb = 0;
+  double rssMb = 0, privateMb = 0, dirtyMb = 0;
 };
 Memory MemoryOf(pid_t pid) {
   const std::string path = "/proc/" + std::to_string(pid) + "/smaps_rollup";
   Memory m;
   m.rssMb = static_cast<double>(StatusField(path, "Rss:")) / 1024;
-  m.privateMb = static_cast<double>(StatusField(path, "Private_Clean:") +
-                                    StatusField(path, "Private_Dirty:")) /
-                1024;
+  const long dirty = StatusField(path, "Private_Dirty:");
+  m.privateMb = static_cast<double>(StatusField(path, "Private_Clean:") + dirty) / 1024;
+  m.dirtyMb = static_cast<double>(dirty) / 1024;
   return m;
 }
 
@@ -407,17 +407,18 @@ int Run(const Options& o) {
       role += " (worker: the thread of this Start)";
     Print(("    " + std::to_string(tid) + " " + role).c_str(), values, "ms");
   }
-  std::printf("\nMemory (RSS / private):\n");
-  std::printf("  %-48s %7.1f MB / %7.1f MB\n", "idle window, before any Start", idleMemory.rssMb,
-              idleMemory.privateMb);
-  if (at10)
-    std::printf("  %-48s %7.1f MB / %7.1f MB\n", "after 10 polls", at10->rssMb, at10->privateMb);
-  if (atN)
-    std::printf("  %-48s %7.1f MB / %7.1f MB\n",
-                ("after " + std::to_string(o.polls + 6) + " polls").c_str(), atN->rssMb,
-                atN->privateMb);
-  if (at600)
-    std::printf("  %-48s %7.1f MB / %7.1f MB\n", "after 600 polls", at600->rssMb, at600->privateMb);
+  // Private_Clean counts library pages that no other process maps at the
+  // moment, so it moves with what else runs on the machine; Private_Dirty is
+  // the program's own writing (heap, stacks).
+  std::printf("\nMemory (RSS / private = clean + dirty / private dirty):\n");
+  auto memory = [](const std::string& what, const Memory& m) {
+    std::printf("  %-48s %7.1f MB / %7.1f MB / %7.1f MB\n", what.c_str(), m.rssMb, m.privateMb,
+                m.dirtyMb);
+  };
+  memory("idle window, before any Start", idleMemory);
+  if (at10) memory("after 10 polls", *at10);
+  if (atN) memory("after " + std::to_string(o.polls + 6) + " polls", *atN);
+  if (at600) memory("after 600 polls", *at600);
 
   // Stop in each phase; the alert runs also give the alert's latencies.
   std::vector<double> toTop, toLog, toSound;
