@@ -8,6 +8,7 @@
 // call does nothing visible and throws platform::ThreadEnded.
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 #include "platform/text/Text.h"
@@ -22,12 +23,32 @@ inline constexpr int kPropSelection = 19;        // combo selected index, -1 for
 inline constexpr int kPropAlwaysOnTop = 29;      // window, boolean
 inline constexpr int kPropKeepTitleActive = 30;  // window, boolean
 
+// Background colours, 0x00BBGGRR.
+inline constexpr std::int64_t kRed = 0x0000FF;
+inline constexpr std::int64_t kGreen = 0x00FF00;
 // The default background: drawn in the system's button-face colour.
 inline constexpr std::int64_t kDefaultColor = 0xFF000000;
 
-// Message box flags.
+// Message box flags: one set of buttons plus one icon.
 inline constexpr int kMbOk = 0;
+inline constexpr int kMbOkCancel = 1;
+inline constexpr int kMbAbortRetryIgnore = 2;
+inline constexpr int kMbYesNoCancel = 3;
+inline constexpr int kMbYesNo = 4;
+inline constexpr int kMbRetryCancel = 5;
+inline constexpr int kMbIconError = 16;
+inline constexpr int kMbIconQuestion = 32;
+inline constexpr int kMbIconWarning = 48;
 inline constexpr int kMbIconInformation = 64;
+
+// Message box answers: the button that closed the box.
+inline constexpr int kIdOk = 1;
+inline constexpr int kIdCancel = 2;
+inline constexpr int kIdAbort = 3;
+inline constexpr int kIdRetry = 4;
+inline constexpr int kIdIgnore = 5;
+inline constexpr int kIdYes = 6;
+inline constexpr int kIdNo = 7;
 
 class Ui {
  public:
@@ -45,14 +66,28 @@ class Ui {
   // Status bar part text, parts from 0; no such part: nothing.
   virtual void SetStatusText(std::string_view control, int part, std::string_view value) = 0;
 
-  // Shows a box with no owner, modal for the calling thread only, and returns
-  // when it is closed. An empty title gives the default title "信息：".
+  // Shows a box and returns the answer (kIdOk...) when it is closed. An empty
+  // title gives the default title "信息：". Called on the window thread, the
+  // box is modal for the whole program. Called by a worker, only that worker
+  // waits: the window stays usable, and the worker's end closes the box.
   virtual int MessageBox(std::string_view message, int flags = kMbOk,
                          std::string_view title = {}) = 0;
+
+  // Runs `fn` on the window thread and returns after it has run. Called on
+  // the window thread, it runs `fn` at once and an exception from `fn` reaches
+  // the caller. Called by a worker:
+  // - when the worker's end is requested before `fn` begins, `fn` never runs
+  //   and the call throws ThreadEnded;
+  // - when it is requested while `fn` runs (`fn` may itself end the worker),
+  //   the worker stops waiting and throws ThreadEnded, and `fn` runs to its
+  //   end on the window thread;
+  // - an exception from `fn` is reported on stderr and lost; the worker's
+  //   call returns as if `fn` had returned.
+  virtual void RunOnWindowThread(std::function<void()> fn) = 0;
 };
 
 // The window services in use. Until one is installed, a quiet one that reads
-// empty values and ignores writes answers.
+// empty values, ignores writes and runs window-thread work at once answers.
 Ui& TheUi();
 // Installs `ui` (not owned; nullptr restores the quiet one).
 void InstallUi(Ui* ui);

@@ -81,6 +81,14 @@ class FakeUi final : public platform::Ui {
     return handler ? handler(text::Text(message), flags, text::Text(title)) : 1;
   }
 
+  // Runs `fn` at once on the calling thread, outside the fake's lock: `fn`
+  // may call the fake again.
+  void RunOnWindowThread(std::function<void()> fn) override {
+    platform::CheckEnd();
+    fn();
+    platform::CheckEnd();
+  }
+
   // Test set-up and inspection.
   void SetItems(std::string_view control, text::TextArray items) {
     std::lock_guard lock(mutex_);
