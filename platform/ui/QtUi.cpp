@@ -2,7 +2,6 @@
 
 #include <QMessageBox>
 #include <memory>
-#include <type_traits>
 
 #include "platform/thread/Thread.h"
 #include "platform/ui/ControlProperties.h"
@@ -22,62 +21,67 @@ QtUi::~QtUi() {
   }
 }
 
-template <class Fn>
-auto QtUi::OnGui(Fn fn) -> decltype(fn()) {
-  using R = decltype(fn());
-  CheckEnd();
-  if (window_.IsCurrent()) return fn();
-  if constexpr (std::is_void_v<R>) {
-    window_.Run(std::move(fn));
-  } else {
-    // Shared with the window thread, which may still run `fn` after an ended
-    // worker has stopped waiting.
-    auto result = std::make_shared<R>();
-    window_.Run([result, fn = std::move(fn)] { *result = fn(); });
-    return std::move(*result);
-  }
-}
-
 QWidget* QtUi::Find(std::string_view name) const {
   auto it = controls_.find(name);
   return it == controls_.end() ? nullptr : it->second.data();
 }
 
+void QtUi::Write(std::function<void()> apply) {
+  CheckEnd();
+  if (window_.IsCurrent()) {
+    apply();
+  } else {
+    writes_.Queue(std::move(apply));
+  }
+}
+
 text::Text QtUi::GetText(std::string_view control, int property) {
-  return OnGui([this, name = std::string(control), property]() -> text::Text {
-    QWidget* w = Find(name);
-    return w ? ReadText(w, property) : text::Text();
-  });
+  if (!window_.IsCurrent()) {
+    writes_.WaitForOwnWrites();  // the worker reads its own writes
+    return mirror_.Text(control, property);
+  }
+  QWidget* w = Find(control);
+  return w ? ReadText(w, property) : text::Text();
 }
 
 void QtUi::SetText(std::string_view control, int property, std::string_view value) {
-  OnGui([this, name = std::string(control), property, value = ToQt(value)] {
-    if (QWidget* w = Find(name)) WriteText(w, property, value);
+  Write([this, name = std::string(control), property, value = ToQt(value)] {
+    if (QWidget* w = Find(name)) {
+      WriteText(w, property, value);
+      mirror_.Refresh(name, w);
+    }
   });
 }
 
 std::int64_t QtUi::GetInt(std::string_view control, int property) {
-  return OnGui([this, name = std::string(control), property]() -> std::int64_t {
-    QWidget* w = Find(name);
-    return w ? ReadInt(w, property) : 0;
-  });
+  if (!window_.IsCurrent()) {
+    writes_.WaitForOwnWrites();  // the worker reads its own writes
+    return mirror_.Int(control, property);
+  }
+  QWidget* w = Find(control);
+  return w ? ReadInt(w, property) : 0;
 }
 
 void QtUi::SetInt(std::string_view control, int property, std::int64_t value) {
-  OnGui([this, name = std::string(control), property, value] {
-    if (QWidget* w = Find(name)) WriteInt(w, property, value);
+  Write([this, name = std::string(control), property, value] {
+    if (QWidget* w = Find(name)) {
+      WriteInt(w, property, value);
+      mirror_.Refresh(name, w);
+    }
   });
 }
 
 text::Text QtUi::ComboItemText(std::string_view control, int index) {
-  return OnGui([this, name = std::string(control), index]() -> text::Text {
-    QWidget* w = Find(name);
-    return w ? ReadComboItem(w, index) : text::Text();
-  });
+  if (!window_.IsCurrent()) {
+    writes_.WaitForOwnWrites();  // the worker reads its own writes
+    return mirror_.ComboItem(control, index);
+  }
+  QWidget* w = Find(control);
+  return w ? ReadComboItem(w, index) : text::Text();
 }
 
 void QtUi::SetStatusText(std::string_view control, int part, std::string_view value) {
-  OnGui([this, name = std::string(control), part, value = ToQt(value)] {
+  Write([this, name = std::string(control), part, value = ToQt(value)] {
     if (auto* bar = dynamic_cast<StatusBar*>(Find(name))) bar->SetPartText(part, value);
   });
 }
@@ -126,7 +130,15 @@ int QtUi::WorkerMessageBox(const QString& message, int flags, const QString& tit
 
 void QtUi::RunOnWindowThread(std::function<void()> fn) { window_.Run(std::move(fn)); }
 
-QWidget* QtUi::Build(const WindowDesc& desc) { return BuildWindow(desc, controls_); }
+QWidget* QtUi::Build(const WindowDesc& desc) {
+  ControlMap made;
+  QWidget* window = BuildWindow(desc, made);
+  for (auto& [name, w] : made) {
+    controls_[name] = w;
+    mirror_.Follow(name, w);
+  }
+  return window;
+}
 
 void QtUi::Show(QWidget* window, const WindowDesc& desc) { ShowCentred(window, desc); }
 

@@ -1,17 +1,19 @@
 #pragma once
 // The window services on Qt Widgets. Created on the window thread; the
-// controls live there and are touched only there. A call from another thread
-// is carried over (WindowThread) and waited for, and that wait also ends when
-// the caller's end is requested.
+// controls live there and are touched only there. Workers read the copy kept
+// by ControlMirror, queue their writes through WriteQueue, and wait for
+// message boxes and RunOnWindowThread (WindowThread).
 
 #include <QList>
 #include <QPointer>
 #include <QWidget>
 
+#include "platform/ui/ControlMirror.h"
 #include "platform/ui/Ui.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/WindowBuilder.h"
 #include "platform/ui/WindowThread.h"
+#include "platform/ui/WriteQueue.h"
 
 class QMessageBox;
 
@@ -38,12 +40,14 @@ class QtUi final : public Ui {
   void Show(QWidget* window, const WindowDesc& desc);
 
  private:
-  template <class Fn>
-  auto OnGui(Fn fn) -> decltype(fn());
   QWidget* Find(std::string_view name) const;
+  // Runs a write at once on the window thread; queues it from a worker.
+  void Write(std::function<void()> apply);
   int WorkerMessageBox(const QString& message, int flags, const QString& title);
 
   WindowThread window_;
+  ControlMirror mirror_;
+  WriteQueue writes_{window_};
   ControlMap controls_;                       // window thread only
   QList<QPointer<QMessageBox>> workerBoxes_;  // window thread only
 };

@@ -3,9 +3,19 @@
 // properties, combo items, status bar parts and message boxes. Controls are
 // named by their UTF-8 names; every text crossing this interface is GBK.
 //
-// Every call may be made from any thread. A call from a worker is carried to
-// the window's thread and waited for; once the worker's end was requested the
-// call does nothing visible and throws platform::ThreadEnded.
+// Threads. The controls live on the window thread, where every call acts at
+// once. Any other thread (a worker) may call too:
+// - Reads (GetText, GetInt, ComboItemText) answer from the window's current
+//   state, as the window thread last saw it changed (by a write or by the
+//   user), without waiting for the window thread.
+// - Writes (SetText, SetInt, SetStatusText) are queued to the window thread
+//   and return at once. One worker's writes apply in the order made.
+// - A worker reads its own writes: a read made while some of the worker's
+//   writes are still queued waits until they have applied.
+// - MessageBox and RunOnWindowThread wait for the window thread.
+// - Once a worker's end is requested, each of its calls does nothing and
+//   throws platform::ThreadEnded at once, its waits end at once, and the
+//   writes it queued that have not applied yet are dropped.
 
 #include <cstdint>
 #include <functional>

@@ -123,7 +123,7 @@ QWidget* MakeControl(const ControlDesc& c, QWidget* window) {
 
 }  // namespace
 
-QWidget* BuildWindow(const WindowDesc& desc, ControlMap& controls) {
+QWidget* BuildWindow(const WindowDesc& desc, ControlMap& made) {
   Qt::WindowFlags flags = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
   if (desc.minimizeButton) flags |= Qt::WindowMinimizeButtonHint;
@@ -136,23 +136,23 @@ QWidget* BuildWindow(const WindowDesc& desc, ControlMap& controls) {
     window->setWindowIcon(QIcon(QString::fromStdString(ToFsPath(InRunDirectory(desc.iconFile)))));
   }
 
-  ControlMap made;
+  ControlMap controls;
   std::vector<QWidget*> order;
   for (const ControlDesc& c : desc.controls) {
-    if (c.name.empty() || made.count(c.name) || c.name == desc.name) {
+    if (c.name.empty() || controls.count(c.name) || c.name == desc.name) {
       delete window;
       return nullptr;
     }
     QWidget* w = MakeControl(c, window);
-    made[std::string(c.name)] = w;
+    controls[std::string(c.name)] = w;
     order.push_back(w);
   }
   // Later siblings paint over earlier ones: raise from the bottom up.
   for (auto it = order.rbegin(); it != order.rend(); ++it) (*it)->raise();
   QWidget* previous = nullptr;
   for (std::string_view name : desc.tabOrder) {
-    auto it = made.find(name);
-    if (it == made.end()) continue;
+    auto it = controls.find(name);
+    if (it == controls.end()) continue;
     if (previous) QWidget::setTabOrder(previous, it->second);
     previous = it->second;
   }
@@ -162,8 +162,8 @@ QWidget* BuildWindow(const WindowDesc& desc, ControlMap& controls) {
     QObject::connect(esc, &QShortcut::activated, window, &QWidget::close);
   }
 
-  made[std::string(desc.name)] = window;
-  for (auto& [name, w] : made) controls[name] = w;
+  controls[std::string(desc.name)] = window;
+  for (auto& [name, w] : controls) made[name] = w;
   window->winId();  // the native window exists now, so its frame can be asked for
   return window;
 }

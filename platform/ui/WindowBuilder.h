@@ -14,8 +14,9 @@ namespace platform {
 using ControlMap = std::map<std::string, QPointer<QWidget>, std::less<>>;
 
 // Window thread only. Builds the window hidden, its native window created so
-// that its frame can be asked for; it deletes itself when closed. Null when
-// a control has no name or a name is taken twice; nothing is added then.
-QWidget* BuildWindow(const WindowDesc& desc, ControlMap& controls);
+// that its frame can be asked for; it deletes itself when closed. `made`
+// receives the window and its controls. Null when a control has no name or a
+// name is taken twice; nothing is added to `made` then.
+QWidget* BuildWindow(const WindowDesc& desc, ControlMap& made);
 
 }  // namespace platform

@@ -1,8 +1,12 @@
 #include "platform/ui/WindowThread.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <QObject>
+#include <QSocketNotifier>
 #include <condition_variable>
-#include <mutex>
+#include <cstdint>
 #include <stop_token>
 
 #include "platform/thread/Thread.h"
@@ -43,21 +47,64 @@ class FinishGuard {
 }  // namespace
 
 WindowThread::WindowThread()
-    : id_(std::this_thread::get_id()), context_(std::make_unique<QObject>()) {}
+    : id_(std::this_thread::get_id()),
+      wakeFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+      context_(std::make_unique<QObject>()) {
+  if (wakeFd_ >= 0) {
+    notifier_ = std::make_unique<QSocketNotifier>(wakeFd_, QSocketNotifier::Read);
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, context_.get(),
+                     [this] { RunQueued(); });
+  }
+}
 
-WindowThread::~WindowThread() = default;
+WindowThread::~WindowThread() {
+  notifier_.reset();
+  if (wakeFd_ >= 0) close(wakeFd_);
+}
 
 void WindowThread::Post(std::function<void()> fn) {
+  bool wake = false;
+  {
+    std::lock_guard lock(mutex_);
+    // Only the first piece of work needs to wake the window thread: it runs
+    // everything queued by the time it gets there.
+    wake = queue_.empty();
+    queue_.push_back(std::move(fn));
+  }
+  if (wake) WakeUp();
+}
+
+void WindowThread::WakeUp() {
+  if (wakeFd_ >= 0) {
+    std::uint64_t one = 1;
+    if (write(wakeFd_, &one, sizeof one) == sizeof one) return;
+  }
+  // No descriptor to signal: the toolkit's own queue carries the wake-up.
   QMetaObject::invokeMethod(
-      context_.get(),
-      [fn = std::move(fn)] {
-        try {
-          fn();
-        } catch (...) {
-          ReportException("work queued to the window thread");
-        }
-      },
-      Qt::QueuedConnection);
+      context_.get(), [this] { RunQueued(); }, Qt::QueuedConnection);
+}
+
+void WindowThread::RunQueued() {
+  if (wakeFd_ >= 0) {
+    std::uint64_t count;
+    [[maybe_unused]] ssize_t r = read(wakeFd_, &count, sizeof count);
+  }
+  // One piece at a time from the shared queue: work that runs a nested event
+  // loop still leaves what follows in order.
+  for (;;) {
+    std::function<void()> fn;
+    {
+      std::lock_guard lock(mutex_);
+      if (queue_.empty()) return;
+      fn = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    try {
+      fn();
+    } catch (...) {
+      ReportException("work queued to the window thread");
+    }
+  }
 }
 
 void WindowThread::Run(std::function<void()> fn) {

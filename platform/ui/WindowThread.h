@@ -1,15 +1,19 @@
 #pragma once
 // The window thread, and work carried to it from other threads.
 //
-// Work from another thread is queued and runs in the order queued, each piece
-// inside a catch-all: an exception is reported on stderr and never unwinds
-// through the toolkit's event dispatch.
+// Work from another thread goes into one queue, in the order queued, and the
+// window thread runs it from its event loop: one wake-up runs everything
+// queued by then. Each piece runs inside a catch-all: an exception is
+// reported on stderr and never unwinds through the toolkit's event dispatch.
 
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 class QObject;
+class QSocketNotifier;
 
 namespace platform {
 
@@ -46,8 +50,15 @@ class WindowThread {
   void RunUntilFinished(std::function<void(Finish finish)> start);
 
  private:
+  void WakeUp();
+  void RunQueued();  // window thread
+
   std::thread::id id_;
-  std::unique_ptr<QObject> context_;  // queued work runs in its thread
+  int wakeFd_ = -1;  // readable while work is queued
+  std::unique_ptr<QObject> context_;
+  std::unique_ptr<QSocketNotifier> notifier_;
+  std::mutex mutex_;
+  std::deque<std::function<void()>> queue_;
 };
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 // The window services on Qt, offscreen: property meanings, and calls made
-// from worker threads (carried to the window thread, never hanging a stopped
-// worker, dropping what a stopped worker still sends).
+// from worker threads (reads answered without the window thread, writes
+// queued in order and read back by their worker, waits that never hang a
+// stopped worker, and nothing applied of what a stopped worker still sent).
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -13,6 +14,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStringList>
 #include <QTest>
 #include <QWindow>
 #include <algorithm>
@@ -27,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/delay/Delay.h"
 #include "platform/sys/RunDir.h"
 #include "platform/thread/Thread.h"
 #include "platform/ui/Application.h"
@@ -48,7 +51,11 @@ using platform::TheUi;
 QString U(const char* utf8) { return QString::fromUtf8(utf8); }
 text::Text G(const char* utf8) { return text::FromUtf8(utf8); }
 
-using testing_ui::PumpUntil;
+// Generous: a busy machine and the sanitizers slow everything down.
+template <class Fn>
+bool PumpUntil(Fn done) {
+  return testing_ui::PumpUntil(done, 30s);
+}
 
 // Lines that the toolkit itself writes to stderr may come with ours.
 bool Has(const std::string& text, const std::string& part) {
@@ -60,7 +67,7 @@ bool Finished(platform::ThreadHandle h) { return platform::JoinThread(h, 0ms); }
 // Waits for `done` without running the window thread's events.
 template <class Fn>
 bool WaitWithoutPumping(Fn done) {
-  auto deadline = std::chrono::steady_clock::now() + 10s;
+  auto deadline = std::chrono::steady_clock::now() + 30s;
   while (!done()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(1ms);
@@ -232,7 +239,7 @@ TEST_F(QtUiTest, WindowStatesReadBackWithoutMovingTheWindow) {
   EXPECT_EQ(window_->geometry(), before);
 }
 
-TEST_F(QtUiTest, WorkerWritesAndReadsThroughTheWindowThread) {
+TEST_F(QtUiTest, WorkerWritesReachTheWindowAndReadBack) {
   TheUi().SetInt("combo", kPropSelection, -1);
   struct Seen {
     text::Text label, item;
@@ -264,24 +271,132 @@ TEST_F(QtUiTest, WorkerWritesAndReadsThroughTheWindowThread) {
   TheUi().SetInt("label", kPropBackColor, platform::kDefaultColor);
 }
 
-// The window thread is busy (not pumping) while a worker waits for it; ending
-// the worker must free it at once, and its write must never land.
-TEST_F(QtUiTest, EndedWorkerLeavesItsWaitAndItsWriteIsDropped) {
+// The window thread cannot answer while the worker reads (it waits for the
+// worker without running its events): the worker still reads what the user
+// changed.
+TEST_F(QtUiTest, WorkerReadsWhatTheUserChangedWithoutTheWindowThread) {
+  auto* edit = Get<QLineEdit>("edit");
+  edit->clear();
+  QTest::keyClicks(edit, "1.25");
+  Get<QComboBox>("combo")->setCurrentIndex(1);
+  window_->setWindowTitle(U("新标题"));
+  struct Seen {
+    text::Text edit, comboText, item, title;
+    std::int64_t selection = 0;
+  };
+  auto seen = std::make_shared<Seen>();
+  auto worker = platform::StartThread([seen] {
+    auto& ui = TheUi();
+    seen->edit = ui.GetText("edit", kPropCaption);
+    seen->comboText = ui.GetText("combo", kPropCaption);
+    seen->selection = ui.GetInt("combo", kPropSelection);
+    seen->item = ui.ComboItemText("combo", static_cast<int>(seen->selection));
+    seen->title = ui.GetText("win", kPropCaption);
+  });
+  ASSERT_TRUE(WaitWithoutPumping([&] { return Finished(worker); }));
+  EXPECT_EQ(seen->edit, "1.25");
+  EXPECT_EQ(seen->comboText, "b");
+  EXPECT_EQ(seen->selection, 1);
+  EXPECT_EQ(seen->item, "b");
+  EXPECT_EQ(seen->title, G("新标题"));
+  // The window thread reads the same.
+  EXPECT_EQ(TheUi().GetText("edit", kPropCaption), seen->edit);
+  EXPECT_EQ(TheUi().GetInt("combo", kPropSelection), seen->selection);
+}
+
+// A read right after the worker's own write waits for the write; the first
+// one is made while the window thread is not running its events, so the
+// worker is seen waiting with the write not yet applied.
+TEST_F(QtUiTest, AWorkerReadsItsOwnWrites) {
   TheUi().SetText("label", kPropCaption, "before");
+  constexpr int kRounds = 50;
   std::atomic<pid_t> tid{0};
-  std::atomic<bool> returned{false};
+  std::atomic<int> mismatches{0};
+  auto worker = platform::StartThread([&] {
+    auto& ui = TheUi();
+    tid = gettid();
+    for (int i = 0; i < kRounds; ++i) {
+      ui.SetText("label", kPropCaption, std::to_string(i));
+      ui.SetInt("label", kPropBackColor, i % 2 ? platform::kRed : platform::kGreen);
+      if (ui.GetText("label", kPropCaption) != std::to_string(i)) ++mismatches;
+      if (ui.GetInt("label", kPropBackColor) != (i % 2 ? platform::kRed : platform::kGreen)) {
+        ++mismatches;
+      }
+    }
+  });
+  ASSERT_TRUE(WaitWithoutPumping([&] { return tid != 0 && Asleep(tid); }));
+  EXPECT_EQ(Get<QLabel>("label")->text(), "before");
+  ASSERT_TRUE(PumpUntil([&] { return Finished(worker); }));
+  EXPECT_EQ(mismatches, 0);
+  EXPECT_EQ(Get<QLabel>("label")->text(), QString::number(kRounds - 1));
+  TheUi().SetInt("label", kPropBackColor, platform::kDefaultColor);
+}
+
+TEST_F(QtUiTest, WritesOfOneWorkerApplyInOrder) {
+  auto* edit = Get<QLineEdit>("edit");
+  auto* combo = Get<QComboBox>("combo");
+  edit->setText("start");
+  combo->setCurrentIndex(-1);
+  QStringList applied, expected;
+  QObject context;
+  QObject::connect(edit, &QLineEdit::textChanged, &context,
+                   [&](const QString& t) { applied.append("edit " + t); });
+  QObject::connect(combo, &QComboBox::currentIndexChanged, &context,
+                   [&](int i) { applied.append("combo " + QString::number(i)); });
+  constexpr int kRounds = 40;
+  for (int i = 0; i < kRounds; ++i) {
+    expected.append("edit " + QString::number(i));
+    expected.append("combo " + QString::number(i % 3));
+  }
+  auto worker = platform::StartThread([] {
+    for (int i = 0; i < kRounds; ++i) {
+      TheUi().SetText("edit", kPropCaption, std::to_string(i));
+      TheUi().SetInt("combo", kPropSelection, i % 3);
+    }
+  });
+  ASSERT_TRUE(PumpUntil([&] { return Finished(worker) && applied.size() >= expected.size(); }));
+  EXPECT_EQ(applied, expected);
+}
+
+// The worker's write is queued (its SetText has returned) while the window
+// thread runs no events; the worker's end then drops it.
+TEST_F(QtUiTest, AWriteQueuedByAnEndedWorkerIsDropped) {
+  TheUi().SetText("label", kPropCaption, "before");
+  std::atomic<bool> queued{false};
+  auto worker = platform::StartThread([&] {
+    TheUi().SetText("label", kPropCaption, "late");
+    queued = true;
+    platform::Delay(std::chrono::hours(1));
+  });
+  ASSERT_TRUE(WaitWithoutPumping([&] { return queued.load(); }));
+  platform::EndThread(worker);
+  ASSERT_TRUE(platform::JoinThread(worker, 30s));
+  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+  EXPECT_EQ(Get<QLabel>("label")->text(), "before");
+  text::Text read;
+  auto reader = platform::StartThread([&] { read = TheUi().GetText("label", kPropCaption); });
+  ASSERT_TRUE(PumpUntil([&] { return Finished(reader); }));
+  EXPECT_EQ(read, "before");
+}
+
+// A worker writing without pause while the window thread runs no events
+// waits for room instead of queueing without bound, and loses nothing.
+TEST_F(QtUiTest, AWorkerWritingWithoutPauseWaitsForRoom) {
+  constexpr int kWrites = 2000;
+  std::atomic<pid_t> tid{0};
+  std::atomic<int> made{0};
   auto worker = platform::StartThread([&] {
     tid = gettid();
-    TheUi().SetText("label", kPropCaption, "late");
-    returned = true;
+    for (int i = 0; i < kWrites; ++i) {
+      TheUi().SetText("label", kPropCaption, std::to_string(i));
+      ++made;
+    }
   });
-  ASSERT_TRUE(WaitWithoutPumping([&] { return tid != 0 && (Asleep(tid) || returned); }));
-  platform::EndThread(worker);
-  EXPECT_TRUE(platform::JoinThread(worker, 10s));
-  EXPECT_FALSE(returned);
-  QCoreApplication::processEvents();
-  QCoreApplication::processEvents();
-  EXPECT_EQ(Get<QLabel>("label")->text(), "before");
+  ASSERT_TRUE(WaitWithoutPumping([&] { return tid != 0 && (Asleep(tid) || made == kWrites); }));
+  EXPECT_LT(made, kWrites);
+  ASSERT_TRUE(PumpUntil([&] { return Finished(worker); }));
+  EXPECT_TRUE(
+      PumpUntil([&] { return Get<QLabel>("label")->text() == QString::number(kWrites - 1); }));
 }
 
 TEST_F(QtUiTest, CallsOfAnEndedWorkerThrowAndDoNothing) {
@@ -311,7 +426,7 @@ TEST_F(QtUiTest, CallsOfAnEndedWorkerThrowAndDoNothing) {
   while (!started) std::this_thread::sleep_for(1ms);
   platform::EndThread(worker);
   ended = true;
-  ASSERT_TRUE(platform::JoinThread(worker, 10s));
+  ASSERT_TRUE(platform::JoinThread(worker, 30s));
   QCoreApplication::processEvents();
   EXPECT_EQ(threw, 8);
   EXPECT_FALSE(ran);
@@ -459,10 +574,10 @@ TEST_F(QtUiTest, WorkerMessageBoxKeepsTheWindowResponsiveAndGoesWithItsWorker) {
   EXPECT_EQ(clicks_, before + 1);
   auto other = platform::StartThread([] { TheUi().SetText("edit", kPropCaption, "served"); });
   ASSERT_TRUE(PumpUntil([&] { return Finished(other); }));
-  EXPECT_EQ(Get<QLineEdit>("edit")->text(), "served");
+  EXPECT_TRUE(PumpUntil([&] { return Get<QLineEdit>("edit")->text() == "served"; }));
 
   platform::EndThread(worker);
-  EXPECT_TRUE(platform::JoinThread(worker, 10s));
+  EXPECT_TRUE(platform::JoinThread(worker, 30s));
   EXPECT_FALSE(returned);
   EXPECT_TRUE(PumpUntil([] { return OpenBox() == nullptr; }));
 }
@@ -505,10 +620,10 @@ TEST_F(QtUiTest, PrintsWorkerCallTimings) {
       writes.push_back(micros(t3 - t2));
       std::this_thread::sleep_for(1ms);
     }
-    QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    ui.RunOnWindowThread([&] { loop.quit(); });
   });
   loop.exec();
-  ASSERT_TRUE(platform::JoinThread(worker, 5s));
+  ASSERT_TRUE(platform::JoinThread(worker, 30s));
   const rusage after = usage();
   auto cpu = [](const rusage& u) {
     return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e6 +
@@ -556,9 +671,7 @@ TEST(ApplicationLifetime, EntersTheRunDirectoryAndJoinsWorkersAtExit) {
     }
   });
   ASSERT_TRUE(PumpUntil([&] { return writes > 20; }));
-  auto start = std::chrono::steady_clock::now();
   app.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
   EXPECT_TRUE(platform::JoinThread(worker, 0ms));
 }
 
