@@ -9,7 +9,8 @@
 //   state, as the window thread last saw it changed (by a write or by the
 //   user), without waiting for the window thread.
 // - Writes (SetText, SetInt, SetStatusText) are queued to the window thread
-//   and return at once. One worker's writes apply in the order made.
+//   and return at once. One worker's writes apply in the order made, also
+//   after the worker has returned on its own.
 // - A worker reads its own writes: a read made while some of the worker's
 //   writes are still queued waits until they have applied.
 // - MessageBox and RunOnWindowThread wait for the window thread.
