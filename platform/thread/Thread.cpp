@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
+#include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -117,8 +119,11 @@ ThreadHandle StartThread(std::function<void()> routine) {
         if (!ctx->stop.stop_requested()) routine();
       } catch (const ThreadEnded&) {
         // The requested end: the worker has unwound.
-      } catch (const std::exception&) {
-        // A worker has no one to report to; it ends quietly.
+      } catch (const std::exception& e) {
+        // A worker has no one to report its failure to but the log.
+        std::fprintf(stderr, "zantrel: worker ended by an unexpected exception: %s\n", e.what());
+      } catch (...) {
+        std::fprintf(stderr, "zantrel: worker ended by an unexpected exception of unknown type\n");
       }
       {
         std::lock_guard lock(ctx->mutex);

@@ -4,7 +4,9 @@
 #include <poll.h>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "platform/thread/Thread.h"
@@ -96,4 +98,27 @@ TEST(Thread, EndAllJoinsEveryWorker) {
   EXPECT_EQ(EndAllThreads(2s), 0);
   EndThread(12345678);  // unknown handles are ignored
   EXPECT_TRUE(JoinThread(12345678, 0ms));
+}
+
+TEST(Thread, AnUnexpectedExceptionEndsTheWorkerWithALine) {
+  struct Row {
+    const char* name;
+    std::function<void()> routine;
+    const char* line;
+  };
+  const Row rows[] = {
+      {"std::exception", [] { throw std::runtime_error("disk on fire"); },
+       "zantrel: worker ended by an unexpected exception: disk on fire\n"},
+      {"other", [] { throw 42; },
+       "zantrel: worker ended by an unexpected exception of unknown type\n"},
+      {"requested end", [] { EndThread(CurrentThread()); }, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    testing::internal::CaptureStderr();
+    ThreadHandle h = StartThread(row.routine);
+    bool joined = JoinThread(h, 10s);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), row.line);
+    EXPECT_TRUE(joined);
+  }
 }
