@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -48,16 +50,19 @@ TEST(Thread, AWorkerEndingItselfLeavesAtOnce) {
 }
 
 TEST(Thread, StopCallbackWakesAWait) {
-  std::atomic<bool> woke{false};
+  std::atomic<bool> woke{false}, waiting{false};
+  std::mutex m;
   ThreadHandle h = StartThread([&] {
-    std::mutex m;
     std::condition_variable_any cv;
     std::unique_lock lock(m);
+    waiting = true;
     cv.wait(lock, CurrentStopToken(), [] { return false; });
     woke = true;
     CheckEnd();
   });
-  std::this_thread::sleep_for(20ms);
+  while (!waiting) std::this_thread::sleep_for(1ms);
+  // The worker holds the mutex until the wait releases it: the wait has begun.
+  { std::lock_guard inWait(m); }
   EndThread(h);
   EXPECT_TRUE(JoinThread(h, 2s));
   EXPECT_TRUE(woke);
@@ -77,7 +82,8 @@ TEST(Thread, MessagesRunOnTheTargetThreadAndAreDroppedAfterEnd) {
   });
   while (!ready) std::this_thread::sleep_for(1ms);
   ASSERT_TRUE(PostThreadMessage(h, [&] { ranOn = CurrentThread(); }));
-  for (int i = 0; i < 200 && ranOn == 0; ++i) std::this_thread::sleep_for(1ms);
+  auto until = std::chrono::steady_clock::now() + 10s;
+  while (ranOn == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
   EXPECT_EQ(ranOn, h);
   EndThread(h);
   EXPECT_FALSE(PostThreadMessage(h, [] {}));
