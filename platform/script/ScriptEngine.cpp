@@ -7,6 +7,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -233,14 +234,18 @@ class Arena {
 //  - a grace period after the doom, after which every allocation is refused:
 //    built-ins that loop without running script code (a huge join) allocate
 //    as they go, and so they end as well.
+std::atomic<std::size_t> gLiveHeaps{0};
+
 struct Heap {
   explicit Heap(const ScriptLimits& l)
-      : limits(l), hardCap(l.heapCap), softCap(l.heapCap - l.heapCap / 8) {}
+      : limits(l), hardCap(l.heapCap), softCap(l.heapCap - l.heapCap / 8) {
+    ++gLiveHeaps;
+  }
   // Duktape's own teardown runs three collections so that finalizers get
   // their turn, then frees block by block. Finalizers cannot be set here (the
   // Duktape object is gone), and every byte of the heap is the arena's, so
   // releasing the arena ends the heap just as well, at a fraction of the cost.
-  ~Heap() = default;
+  ~Heap() { --gLiveHeaps; }
   Heap(const Heap&) = delete;
   Heap& operator=(const Heap&) = delete;
 
@@ -858,6 +863,8 @@ std::shared_ptr<ScriptEngine> CreateScriptEngine(const ScriptLimits& limits) {
   heap->collectAt = heap->arena.Live() * 2 + kCollectGrowth;
   return std::make_shared<DukEngine>(std::move(heap));
 }
+
+std::size_t LiveScriptHeaps() { return gLiveHeaps.load(); }
 
 }  // namespace platform
 

@@ -119,4 +119,8 @@ class ScriptEngine {
 // thread's end was requested.
 std::shared_ptr<ScriptEngine> CreateScriptEngine(const ScriptLimits& limits = {});
 
+// The engine heaps alive in the process: an engine keeps its heap, and so
+// does every value read from it that is still held. For tests and leak checks.
+std::size_t LiveScriptHeaps();
+
 }  // namespace platform

@@ -10,22 +10,13 @@
 #include "json/JsonObject.h"
 #include "platform/script/ScriptEngine.h"
 #include "platform/text/Text.h"
+#include "tests/support/Sanitizers.h"
 
 using platform::ScriptEngine;
+using testing_support::kSlowdown;
 using text::Text;
 
 namespace {
-
-// The sanitizers slow the engine down several times over; the budgets and
-// the time limits of these tests grow with them, so that the same limit is
-// met first as in a normal build.
-#if defined(__SANITIZE_THREAD__)
-constexpr int kSlowdown = 6;
-#elif defined(__SANITIZE_ADDRESS__)
-constexpr int kSlowdown = 2;
-#else
-constexpr int kSlowdown = 1;
-#endif
 
 Text G(std::string_view utf8) { return text::FromUtf8(utf8); }
 
@@ -292,7 +283,7 @@ TEST(JsonObject, GetTextAndNumbers) {
   for (const Row& r : rows)
     EXPECT_EQ(o.GetText(r.path, r.asJson), r.want) << r.path << (r.asJson ? " as JSON" : "");
   EXPECT_EQ(o.GetNumber("n"), 1.5);
-  EXPECT_EQ(o.GetNumber("t"), -1);  // a variant's true
+  EXPECT_EQ(o.GetNumber("t"), -1);  // true reads as -1 as a number
   EXPECT_EQ(o.GetNumber("s"), 0);
   EXPECT_EQ(o.GetMemberJson("o.k"), "[1,2]");
   o.SetMemberNumber("m", -0.25);

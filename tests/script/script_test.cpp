@@ -13,26 +13,19 @@
 #include "platform/script/ScriptEngine.h"
 #include "platform/text/Text.h"
 #include "platform/thread/Thread.h"
+#include "tests/support/Sanitizers.h"
 
 using namespace platform;
 using namespace std::chrono_literals;
+using testing_support::kSlowdown;
+using testing_support::kThreadSanitizer;
 using text::Text;
 
 namespace {
 
-// The sanitizers slow the engine down several times over; the budgets and
-// the time limits of these tests grow with them, so that the same limit is
-// met first as in a normal build.
-#if defined(__SANITIZE_THREAD__)
-constexpr int kSlowdown = 6;
-constexpr std::size_t kSmallStack = std::size_t{2} << 20;  // it keeps its thread state there
-#elif defined(__SANITIZE_ADDRESS__)
-constexpr int kSlowdown = 2;
-constexpr std::size_t kSmallStack = std::size_t{1} << 20;
-#else
-constexpr int kSlowdown = 1;
-constexpr std::size_t kSmallStack = std::size_t{1} << 20;
-#endif
+// ThreadSanitizer keeps its thread state on the stack: a small stack must
+// leave it room.
+constexpr std::size_t kSmallStack = std::size_t{kThreadSanitizer ? 2 : 1} << 20;
 
 // A budget for calls that must end by another limit (the heap cap, a nesting
 // limit, a stop): far beyond what they take on a loaded machine under the
@@ -184,8 +177,12 @@ TEST(ScriptEngine, RawValueHoldsUntilReleased) {
   EXPECT_LT(e->HeapUse().now, before + 50000);
   // A value outliving its engine keeps the heap until it goes.
   ScriptValue kept = e->EvalValue("({})");
+  const std::size_t heaps = LiveScriptHeaps();
   e.reset();
+  EXPECT_EQ(LiveScriptHeaps(), heaps);
+  EXPECT_EQ(kept.Type(), ScriptValueType::kObject);
   kept.Release();
+  EXPECT_EQ(LiveScriptHeaps(), heaps - 1);
 }
 
 TEST(ScriptEngine, NoHostBindings) {
