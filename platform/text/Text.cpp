@@ -82,6 +82,7 @@ std::string MapNumberText(std::string_view t) {
 
 bool IsCSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsLineSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 std::string Convert(std::string_view in, const char* to, const char* from) {
   std::string out;
@@ -207,6 +208,36 @@ Text ToLower(std::string_view text) {
     i += n;
   }
   return out;
+}
+
+bool IsAscii(std::string_view text) {
+  for (char c : text)
+    if (IsLead(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+bool EqualsAsciiNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
+  return true;
+}
+
+bool ParseDecimal(std::string_view s, double& value) {
+  while (!s.empty() && IsLineSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsLineSpace(s.back())) s.remove_suffix(1);
+  bool negative = false;
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  // from_chars would take "inf", "nan" and a leading sign of its own.
+  if (s.empty() || !(s.front() == '.' || IsDigit(s.front()))) return false;
+  double read = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), read);
+  if (ec != std::errc() || end != s.data() + s.size()) return false;
+  value = negative ? -read : read;
+  return true;
 }
 
 Text Replace(std::string_view text, std::string_view part, std::string_view by, int start,
