@@ -6,14 +6,14 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
-#include <strings.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <deque>
 #include <future>
 #include <thread>
+
+#include "platform/text/Text.h"
 
 namespace platform::net::detail {
 namespace {
@@ -130,7 +130,7 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
       const std::size_t sp = line.find(' ');
       t.status =
           sp == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
-    } else if (line.size() >= 9 && strncasecmp(line.data(), "location:", 9) == 0) {
+    } else if (text::StartsWithAsciiNoCase(line, "location:")) {
       t.sawLocation = true;
     }
     if (line.empty()) {

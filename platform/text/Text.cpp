@@ -216,11 +216,21 @@ bool IsAscii(std::string_view text) {
   return true;
 }
 
+Text AsciiLower(std::string_view text) {
+  Text out(text);
+  for (char& c : out) c = FoldAscii(c);
+  return out;
+}
+
 bool EqualsAsciiNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
     if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
   return true;
+}
+
+bool StartsWithAsciiNoCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && EqualsAsciiNoCase(text.substr(0, prefix.size()), prefix);
 }
 
 bool ParseDecimal(std::string_view s, double& value) {
@@ -281,6 +291,18 @@ TextArray Split(std::string_view text, std::string_view separator, int limit) {
   }
   if (from < text.size() && (limit < 1 || items.size() < static_cast<std::size_t>(limit)))
     items.emplace_back(text.substr(from));
+  return items;
+}
+
+TextArray SplitAny(std::string_view text, std::string_view separators) {
+  TextArray items;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t j = text.find_first_of(separators, i);
+    if (j == std::string_view::npos) j = text.size();
+    if (j > i) items.emplace_back(text.substr(i, j - i));
+    i = j + 1;
+  }
   return items;
 }
 

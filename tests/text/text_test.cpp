@@ -239,9 +239,32 @@ TEST(Text, AsciiHelpers) {
   EXPECT_FALSE(EqualsAsciiNoCase("JScript", "JScrip"));
   EXPECT_FALSE(EqualsAsciiNoCase("a[", "A{"));  // only letters fold
   // Byte-wise: a trail byte folds as well ('B' after B4 matches 'b').
-  EXPECT_TRUE(EqualsAsciiNoCase(kHanB,
-                                "\xB4"
-                                "b"));
+  EXPECT_TRUE(EqualsAsciiNoCase(kHanB, std::string("\xB4") + "b"));
+  EXPECT_EQ(AsciiLower("HTTPS=Proxy:80" + kHanB), "https=proxy:80\xB4\x62");
+  EXPECT_TRUE(StartsWithAsciiNoCase("Location: /x", "location:"));
+  EXPECT_TRUE(StartsWithAsciiNoCase("EXPECT;", "expect;"));
+  EXPECT_FALSE(StartsWithAsciiNoCase("Locatio", "location:"));  // shorter than the prefix
+  EXPECT_FALSE(StartsWithAsciiNoCase("X-Location: /x", "location:"));
+}
+
+TEST(Text, SplitAny) {
+  struct Row {
+    const char* name;
+    Text in, separators;
+    TextArray want;
+  };
+  const Row rows[] = {
+      {"any of the separators",
+       "http=a:1;https=b:2 c:3\td",
+       " ;\t",
+       {"http=a:1", "https=b:2", "c:3", "d"}},
+      {"runs and ends give no empty items", " ;a;; b ;", " ;", {"a", "b"}},
+      {"empty", "", " ;", {}},
+      {"only separators", " ; ", " ;", {}},
+      {"no separator in the text", "<local>", " ;,", {"<local>"}},
+      {"no separators given", "a b", "", {"a b"}},
+  };
+  for (const Row& r : rows) EXPECT_EQ(SplitAny(r.in, r.separators), r.want) << r.name;
 }
 
 TEST(Text, NumberToText) {

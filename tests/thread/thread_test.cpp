@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/thread/EventFd.h"
 #include "platform/thread/Thread.h"
 
 using namespace platform;
@@ -102,4 +103,24 @@ TEST(Thread, EndAllJoinsEveryWorker) {
   EXPECT_EQ(EndAllThreads(2s), 0);
   EndThread(12345678);  // unknown handles are ignored
   EXPECT_TRUE(JoinThread(12345678, 0ms));
+}
+
+TEST(EventFd, ReadableFromSignalUntilDrain) {
+  auto readable = [](const EventFd& e) {
+    pollfd p{e.Fd(), POLLIN, 0};
+    return poll(&p, 1, 0) == 1;
+  };
+  EventFd e;
+  ASSERT_GE(e.Fd(), 0);
+  EXPECT_FALSE(readable(e));
+  e.Signal();
+  e.Signal();
+  EXPECT_TRUE(readable(e));
+  e.Drain();  // one drain takes every signal
+  EXPECT_FALSE(readable(e));
+  e.Drain();  // nothing to take: returns at once
+  EventFd moved = std::move(e);
+  EXPECT_EQ(e.Fd(), -1);
+  moved.Signal();
+  EXPECT_TRUE(readable(moved));
 }
