@@ -49,11 +49,10 @@ void SleepUntil(Clock& clock, Clock::SteadyTime due) {
 
 }  // namespace
 
-void Delay(std::chrono::nanoseconds interval) {
+void Delay(std::chrono::nanoseconds interval, Clock& clock) {
   CheckEnd();
   if (interval <= 0ns) return;
 
-  Clock& clock = TheClock();
   const Clock::SteadyTime due = clock.SteadyNow() + interval;
   EventFd wake;  // signalled by a stop, so that it wakes poll
   std::stop_callback onStop(CurrentStopToken(), [&wake] { wake.Signal(); });

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "monitor/PumpingDelay.h"
+#include "platform/delay/Delay.h"
 #include "platform/thread/Thread.h"
 #include "tests/support/FakeClock.h"
 
@@ -219,6 +220,26 @@ TEST(PumpingDelay, TwoMinutesOnTheInjectedClock) {
   clock.Advance(1s);
   ASSERT_TRUE(JoinThread(h, 10s));
   EXPECT_TRUE(returned);
+}
+
+// A clock passed to the delay times it; the installed one is not asked.
+TEST(Delay, WaitsOnTheClockItIsGiven) {
+  FakeClock installed, given;
+  ClockGuard guard(&installed);
+  std::atomic<bool> returned{false};
+  ThreadHandle h = StartThread([&] {
+    Delay(90s, given);
+    returned = true;
+  });
+  ASSERT_TRUE(given.WaitForPendingTimers(1, 10s));
+  EXPECT_EQ(given.Requested(), std::vector<std::chrono::nanoseconds>{90s});
+  installed.Advance(90s);
+  EXPECT_TRUE(Ping(h)) << "the installed clock ended the wait";
+  EXPECT_FALSE(returned);
+  given.Advance(90s);
+  ASSERT_TRUE(JoinThread(h, 10s));
+  EXPECT_TRUE(returned);
+  EXPECT_TRUE(installed.Requested().empty());
 }
 
 TEST(PumpingDelay, EndsWithoutATimerByMeasuringTheClock) {
