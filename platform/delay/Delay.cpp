@@ -96,9 +96,8 @@ void Delay(std::chrono::nanoseconds interval, Clock& clock) {
       return;
     }
     CheckEnd();
-    // The timer wins over waiting messages: they stay queued for the
-    // thread's next dispatch, as a message-aware wait reports the timer
-    // first.
+    // The timer wins over waiting messages: a delay that is due ends now,
+    // and the messages stay queued for the thread's next dispatch.
     if (timerIndex >= 0 && (fds[timerIndex].revents & POLLIN)) return;
     if (timerIndex >= 0 && (fds[timerIndex].revents & (POLLERR | POLLHUP | POLLNVAL))) {
       // A broken timer: from now on poll's time-out watches the deadline.

@@ -49,7 +49,7 @@ std::chrono::nanoseconds ThreadCpuTime(clockid_t clock) {
 
 }  // namespace
 
-TEST(ScriptEngine, ReadsAsVariants) {
+TEST(ScriptEngine, ReadsInEachKind) {
   struct Row {
     const char* code;
     double number;
