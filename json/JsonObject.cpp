@@ -3,6 +3,7 @@
 #include <initializer_list>
 #include <limits>
 
+namespace json {
 namespace {
 
 // Run in every engine before anything else. get__count counts every
@@ -235,3 +236,5 @@ int JsonObject::TypeOf(std::string_view path) {
 }
 
 void JsonObject::Clear() { Send(Join({name_, "={}"})); }
+
+}  // namespace json

@@ -29,6 +29,8 @@
 #include "platform/script/ScriptEngine.h"
 #include "platform/text/Text.h"
 
+namespace json {
+
 // Type codes of TypeOf and Reset.
 inline constexpr int kJsonNull = 0;  // null, or nothing there
 inline constexpr int kJsonBoolean = 1;
@@ -109,3 +111,5 @@ class JsonObject {
   std::shared_ptr<platform::ScriptEngine> engine_;
   EngineFactory factory_;
 };
+
+}  // namespace json

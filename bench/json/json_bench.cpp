@@ -11,6 +11,8 @@
 
 namespace {
 
+using json::JsonObject;
+
 constexpr std::string_view kAnswer =
     R"({"date":"1528800000","ticker":{"buy":"33.14","contract_id":201806290000013,)"
     R"("high":"33.99","last":"33.15","low":"32.1","sell":"33.16","unit_amount":10.0,)"

@@ -12,6 +12,7 @@
 #include "platform/text/Text.h"
 #include "tests/support/Sanitizers.h"
 
+using namespace json;
 using platform::ScriptEngine;
 using testing_support::kSlowdown;
 using text::Text;
