@@ -192,6 +192,81 @@ TEST(Text, ToNumber) {
   EXPECT_EQ(ToInteger("99999999999"), 2147483647);
 }
 
+// The strict reading: a whole text that is one number, or nothing.
+TEST(Text, ParseDecimal) {
+  struct Row {
+    const char* name;
+    Text in;
+    bool ok;
+    double want;
+  };
+  const Row rows[] = {
+      {"plain", "33.15", true, 33.15},
+      {"spaces, tab, CR, LF around", " \t-7.5e2\r\n", true, -750},
+      {"plus", "+5", true, 5},
+      {"point first", ".5", true, 0.5},
+      {"point last", "5.", true, 5},
+      {"exponent with sign", "1E+2", true, 100},
+      {"empty", "", false, 0},
+      {"only spaces", "  ", false, 0},
+      {"sign alone", "-", false, 0},
+      {"point alone", ".", false, 0},
+      {"space after the sign", "- 5", false, 0},
+      {"two signs", "+-5", false, 0},
+      {"text after", "5x", false, 0},
+      {"bad exponent", "5e", false, 0},
+      {"vertical tab is no space here", "\v5", false, 0},
+      {"full-width digits are not read", "\xA3\xB3", false, 0},
+      {"hex", "0x10", false, 0},
+      {"infinity", "Infinity", false, 0},
+      {"inf", "inf", false, 0},
+      {"nan", "nan", false, 0},
+      {"overflow", "1e999", false, 0},
+  };
+  for (const Row& r : rows) {
+    double value = -1;
+    EXPECT_EQ(ParseDecimal(r.in, value), r.ok) << r.name;
+    EXPECT_EQ(value, r.ok ? r.want : -1) << r.name;  // untouched on failure
+  }
+}
+
+TEST(Text, AsciiHelpers) {
+  EXPECT_TRUE(IsAscii("abc\x7F"));
+  EXPECT_TRUE(IsAscii(""));
+  EXPECT_FALSE(IsAscii("a" + kHanB));
+  EXPECT_TRUE(EqualsAsciiNoCase("JavaScript", "jAVAsCRIPT"));
+  EXPECT_TRUE(EqualsAsciiNoCase("", ""));
+  EXPECT_FALSE(EqualsAsciiNoCase("JScript", "JScrip"));
+  EXPECT_FALSE(EqualsAsciiNoCase("a[", "A{"));  // only letters fold
+  // Byte-wise: a trail byte folds as well ('B' after B4 matches 'b').
+  EXPECT_TRUE(EqualsAsciiNoCase(kHanB, std::string("\xB4") + "b"));
+  EXPECT_EQ(AsciiLower("HTTPS=Proxy:80" + kHanB), "https=proxy:80\xB4\x62");
+  EXPECT_TRUE(StartsWithAsciiNoCase("Location: /x", "location:"));
+  EXPECT_TRUE(StartsWithAsciiNoCase("EXPECT;", "expect;"));
+  EXPECT_FALSE(StartsWithAsciiNoCase("Locatio", "location:"));  // shorter than the prefix
+  EXPECT_FALSE(StartsWithAsciiNoCase("X-Location: /x", "location:"));
+}
+
+TEST(Text, SplitAny) {
+  struct Row {
+    const char* name;
+    Text in, separators;
+    TextArray want;
+  };
+  const Row rows[] = {
+      {"any of the separators",
+       "http=a:1;https=b:2 c:3\td",
+       " ;\t",
+       {"http=a:1", "https=b:2", "c:3", "d"}},
+      {"runs and ends give no empty items", " ;a;; b ;", " ;", {"a", "b"}},
+      {"empty", "", " ;", {}},
+      {"only separators", " ; ", " ;", {}},
+      {"no separator in the text", "<local>", " ;,", {"<local>"}},
+      {"no separators given", "a b", "", {"a b"}},
+  };
+  for (const Row& r : rows) EXPECT_EQ(SplitAny(r.in, r.separators), r.want) << r.name;
+}
+
 TEST(Text, NumberToText) {
   setlocale(LC_ALL, "de_DE.UTF-8");  // where installed, a comma locale must not leak in
   EXPECT_EQ(NumberToText(33.15), "33.15");
