@@ -90,7 +90,7 @@ int QtUi::MessageBox(std::string_view message, int flags, std::string_view title
   CheckEnd();
   QString text = ToQt(message);
   text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-  QString caption = title.empty() ? QString::fromUtf8("信息：") : ToQt(title);
+  QString caption = title.empty() ? QString::fromUtf8(u8"信息：") : ToQt(title);
   if (window_.IsCurrent()) return RunModalMessageBox(text, flags, caption);
   return WorkerMessageBox(text, flags, caption);
 }

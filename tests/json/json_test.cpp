@@ -20,7 +20,7 @@ using text::Text;
 
 namespace {
 
-Text G(std::string_view utf8) { return text::FromUtf8(utf8); }
+Text G(std::u8string_view utf8) { return text::FromUtf8(utf8); }
 
 // The worker's read of one answer: Parse, GetMemberObject, ToJsonText, Destroy.
 Text ReadLast(JsonObject& worker, std::string_view answer) {
@@ -279,9 +279,9 @@ TEST(JsonObject, MemberNames) {
   EXPECT_EQ(o.MemberNames(names), 0);
   EXPECT_TRUE(names.empty());
   // GBK names come back as GBK.
-  ASSERT_TRUE(o.Parse(G(R"({"价格":1})")));
+  ASSERT_TRUE(o.Parse(G(u8R"({"价格":1})")));
   EXPECT_EQ(o.MemberNames(names), 1);
-  EXPECT_EQ(names, (text::TextArray{G("价格")}));
+  EXPECT_EQ(names, (text::TextArray{G(u8"价格")}));
 }
 
 TEST(JsonObject, TypeOf) {
@@ -371,8 +371,8 @@ TEST(JsonObject, Writes) {
       {"Reset 5", [](JsonObject& o) { o.Reset(5); }, "[]"},
       {"Reset 3", [](JsonObject& o) { o.Reset(3); }, R"({"a":0,"b":[1]})"},
       {"Reset -1", [](JsonObject& o) { o.Reset(-1); }, R"({"a":0,"b":[1]})"},
-      {"GBK value", [](JsonObject& o) { o.SetMember("a", G("价格")); },
-       G(R"({"a":"价格","b":[1]})")},
+      {"GBK value", [](JsonObject& o) { o.SetMember("a", G(u8"价格")); },
+       G(u8R"({"a":"价格","b":[1]})")},
       // A quoted value is not escaped: a quote or a line break in it makes
       // the text invalid, and nothing changes.
       {"SetMember with a quote", [](JsonObject& o) { o.SetMember("a", "it's"); },

@@ -32,7 +32,7 @@ constexpr std::size_t kSmallStack = std::size_t{kThreadSanitizer ? 2 : 1} << 20;
 // sanitizers, so the time budget never comes first.
 constexpr std::chrono::milliseconds kAmpleBudget = 120s;
 
-Text G(std::string_view utf8) { return text::FromUtf8(utf8); }
+Text G(std::u8string_view utf8) { return text::FromUtf8(utf8); }
 
 std::shared_ptr<ScriptEngine> NewEngine(ScriptLimits limits = {}) {
   auto e = CreateScriptEngine(limits);
@@ -101,9 +101,9 @@ TEST(ScriptEngine, ReadsInEachKind) {
 TEST(ScriptEngine, TextsCrossAsGbk) {
   auto e = NewEngine();
   ASSERT_NE(e, nullptr);
-  EXPECT_TRUE(e->Eval(G("var 价格='最新价'")));
-  EXPECT_EQ(e->EvalText(G("价格")), G("最新价"));
-  EXPECT_EQ(e->EvalNumber(G("价格.length")), 3);
+  EXPECT_TRUE(e->Eval(G(u8"var 价格='最新价'")));
+  EXPECT_EQ(e->EvalText(G(u8"价格")), G(u8"最新价"));
+  EXPECT_EQ(e->EvalNumber(G(u8"价格.length")), 3);
   struct Row {
     const char* name;
     const char* code;

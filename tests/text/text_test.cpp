@@ -4,30 +4,31 @@
 #include <cmath>
 
 #include "platform/text/Text.h"
+#include "tests/support/Utf8.h"
 
 using namespace text;
 
 namespace {
-Text G(std::string_view utf8) { return FromUtf8(utf8); }
+Text G(std::u8string_view utf8) { return FromUtf8(utf8); }
 // 乙 is B4 42 in GBK: its trail byte is 'B'. 丂 is 81 40: trail '@'.
 const Text kHanB = "\xB4\x42";
 }  // namespace
 
 TEST(Text, Conversion) {
-  EXPECT_EQ(G("启动"), "\xC6\xF4\xB6\xAF");
-  EXPECT_EQ(G("货币对："), "\xBB\xF5\xB1\xD2\xB6\xD4\xA3\xBA");
-  EXPECT_EQ(ToUtf8("\xCD\xA3\xD6\xB9"), "停止");
-  EXPECT_EQ(G("a€b"),
+  EXPECT_EQ(G(u8"启动"), "\xC6\xF4\xB6\xAF");
+  EXPECT_EQ(G(u8"货币对："), "\xBB\xF5\xB1\xD2\xB6\xD4\xA3\xBA");
+  EXPECT_EQ(ToUtf8("\xCD\xA3\xD6\xB9"), testing_support::Utf8(u8"停止"));
+  EXPECT_EQ(G(u8"a€b"),
             "a\x80"
-            "b");              // GBK's euro sign
-  EXPECT_EQ(G("a😀b"), "a?b");  // missing in GBK: replaced
-  EXPECT_EQ(G("\xE4"
-              "Abc"),
+            "b");                // GBK's euro sign
+  EXPECT_EQ(G(u8"a😀b"), "a?b");  // missing in GBK: replaced
+  EXPECT_EQ(FromUtf8("\xE4"
+                     "Abc"),
             "?Abc");  // a broken sequence takes nothing after it
   EXPECT_EQ(ToUtf8("a\xFF"
                    "b"),
             "a?b");  // not GBK: replaced
-  EXPECT_EQ(G(""), "");
+  EXPECT_EQ(G(u8""), "");
 }
 
 TEST(Text, Find) {
@@ -50,7 +51,7 @@ TEST(Text, Find) {
       {"case-sensitive", "xAbC", "abc", 1, false, -1},
       {"trail byte never matches", kHanB + "B", "B", 1, false, 3},
       {"trail byte, ignore case", kHanB + "b", "B", 1, true, 3},
-      {"double-byte part", "a" + G("价格") + "x", G("格"), 1, false, 4},
+      {"double-byte part", "a" + G(u8"价格") + "x", G(u8"格"), 1, false, 4},
       {"error marker", "{\"error_code\":1}", "error", 1, false, 3},
       {"capital E is not error", "Error", "error", 1, false, -1},
   };
@@ -281,16 +282,16 @@ TEST(Text, NumberToText) {
 TEST(Text, TimeToText) {
   struct Row {
     DateTime t;
-    const char* want;
+    const char8_t* want;
   };
   const Row rows[] = {
-      {{2024, 3, 5, 9, 7, 5}, "2024年3月5日9时7分5秒"},
-      {{2024, 3, 5, 9, 7, 0}, "2024年3月5日9时7分"},
-      {{2024, 3, 5, 10, 0, 0}, "2024年3月5日10时"},
-      {{2024, 3, 5, 0, 0, 0}, "2024年3月5日"},
-      {{2024, 12, 31, 0, 0, 9}, "2024年12月31日0时0分9秒"},
+      {{2024, 3, 5, 9, 7, 5}, u8"2024年3月5日9时7分5秒"},
+      {{2024, 3, 5, 9, 7, 0}, u8"2024年3月5日9时7分"},
+      {{2024, 3, 5, 10, 0, 0}, u8"2024年3月5日10时"},
+      {{2024, 3, 5, 0, 0, 0}, u8"2024年3月5日"},
+      {{2024, 12, 31, 0, 0, 9}, u8"2024年12月31日0时0分9秒"},
   };
-  for (const Row& r : rows) EXPECT_EQ(TimeToText(r.t), G(r.want)) << r.want;
+  for (const Row& r : rows) EXPECT_EQ(TimeToText(r.t), G(r.want)) << testing_support::Utf8(r.want);
 }
 
 TEST(Text, BytesAndBlanks) {

@@ -48,8 +48,9 @@ using platform::kPropKeepTitleActive;
 using platform::kPropSelection;
 using platform::TheUi;
 
-QString U(const char* utf8) { return QString::fromUtf8(utf8); }
-text::Text G(const char* utf8) { return text::FromUtf8(utf8); }
+QString U(const char* ascii) { return QString::fromUtf8(ascii); }
+QString U(const char8_t* utf8) { return QString::fromUtf8(utf8); }
+text::Text G(const char8_t* utf8) { return text::FromUtf8(utf8); }
 
 // Generous: a busy machine and the sanitizers slow everything down.
 template <class Fn>
@@ -154,13 +155,13 @@ TEST_F(QtUiTest, CaptionsAndTextsConvertAtTheBoundary) {
   for (Row row : {Row{"win", kPropCaption}, Row{"label", kPropCaption}, Row{"edit", kPropCaption},
                   Row{"button", kPropButtonCaption}}) {
     SCOPED_TRACE(row.control);
-    TheUi().SetText(row.control, row.property, G("价格 1.5"));
-    EXPECT_EQ(TheUi().GetText(row.control, row.property), G("价格 1.5"));
+    TheUi().SetText(row.control, row.property, G(u8"价格 1.5"));
+    EXPECT_EQ(TheUi().GetText(row.control, row.property), G(u8"价格 1.5"));
   }
-  EXPECT_EQ(window_->windowTitle(), U("价格 1.5"));
-  EXPECT_EQ(Get<QLabel>("label")->text(), U("价格 1.5"));
-  EXPECT_EQ(Get<QLineEdit>("edit")->text(), U("价格 1.5"));
-  EXPECT_EQ(Get<QPushButton>("button")->text(), U("价格 1.5"));
+  EXPECT_EQ(window_->windowTitle(), U(u8"价格 1.5"));
+  EXPECT_EQ(Get<QLabel>("label")->text(), U(u8"价格 1.5"));
+  EXPECT_EQ(Get<QLineEdit>("edit")->text(), U(u8"价格 1.5"));
+  EXPECT_EQ(Get<QPushButton>("button")->text(), U(u8"价格 1.5"));
   // Unknown controls and properties read empty and ignore writes.
   TheUi().SetText("nosuch", kPropCaption, "x");
   EXPECT_EQ(TheUi().GetText("nosuch", kPropCaption), "");
@@ -211,11 +212,11 @@ TEST_F(QtUiTest, ComboSelectionIsHeldToTheItems) {
 TEST_F(QtUiTest, StatusPartsFromZeroOthersIgnored) {
   auto* bar = window_->findChild<platform::StatusBar*>("status");
   ASSERT_NE(bar, nullptr);
-  TheUi().SetStatusText("status", 1, G("就绪"));
+  TheUi().SetStatusText("status", 1, G(u8"就绪"));
   TheUi().SetStatusText("status", 2, "x");
   TheUi().SetStatusText("status", -1, "x");
   EXPECT_EQ(bar->PartText(0), "s0");
-  EXPECT_EQ(bar->PartText(1), U("就绪"));
+  EXPECT_EQ(bar->PartText(1), U(u8"就绪"));
   EXPECT_EQ(bar->PartCount(), 2);
 }
 
@@ -249,10 +250,10 @@ TEST_F(QtUiTest, WorkerWritesReachTheWindowAndReadBack) {
   auto seen = std::make_shared<Seen>();
   auto worker = platform::StartThread([seen] {
     auto& ui = TheUi();
-    ui.SetText("label", kPropCaption, G("来自工作线程"));
+    ui.SetText("label", kPropCaption, G(u8"来自工作线程"));
     ui.SetInt("combo", kPropSelection, 2);
     ui.SetInt("label", kPropBackColor, platform::kRed);
-    ui.SetStatusText("status", 1, G("正在预警..."));
+    ui.SetStatusText("status", 1, G(u8"正在预警..."));
     seen->label = ui.GetText("label", kPropCaption);
     seen->selection = ui.GetInt("combo", kPropSelection);
     seen->colour = ui.GetInt("label", kPropBackColor);
@@ -262,12 +263,12 @@ TEST_F(QtUiTest, WorkerWritesReachTheWindowAndReadBack) {
   ASSERT_NE(worker, 0u);
   ASSERT_TRUE(PumpUntil([&] { return Finished(worker); }));
   EXPECT_TRUE(seen->done);
-  EXPECT_EQ(seen->label, G("来自工作线程"));
+  EXPECT_EQ(seen->label, G(u8"来自工作线程"));
   EXPECT_EQ(seen->selection, 2);
   EXPECT_EQ(seen->colour, platform::kRed);
   EXPECT_EQ(seen->item, "c");
-  EXPECT_EQ(Get<QLabel>("label")->text(), U("来自工作线程"));
-  EXPECT_EQ(window_->findChild<platform::StatusBar*>("status")->PartText(1), U("正在预警..."));
+  EXPECT_EQ(Get<QLabel>("label")->text(), U(u8"来自工作线程"));
+  EXPECT_EQ(window_->findChild<platform::StatusBar*>("status")->PartText(1), U(u8"正在预警..."));
   TheUi().SetInt("label", kPropBackColor, platform::kDefaultColor);
 }
 
@@ -279,7 +280,7 @@ TEST_F(QtUiTest, WorkerReadsWhatTheUserChangedWithoutTheWindowThread) {
   edit->clear();
   QTest::keyClicks(edit, "1.25");
   Get<QComboBox>("combo")->setCurrentIndex(1);
-  window_->setWindowTitle(U("新标题"));
+  window_->setWindowTitle(U(u8"新标题"));
   struct Seen {
     text::Text edit, comboText, item, title;
     std::int64_t selection = 0;
@@ -298,7 +299,7 @@ TEST_F(QtUiTest, WorkerReadsWhatTheUserChangedWithoutTheWindowThread) {
   EXPECT_EQ(seen->comboText, "b");
   EXPECT_EQ(seen->selection, 1);
   EXPECT_EQ(seen->item, "b");
-  EXPECT_EQ(seen->title, G("新标题"));
+  EXPECT_EQ(seen->title, G(u8"新标题"));
   // The window thread reads the same.
   EXPECT_EQ(TheUi().GetText("edit", kPropCaption), seen->edit);
   EXPECT_EQ(TheUi().GetInt("combo", kPropSelection), seen->selection);
@@ -544,11 +545,12 @@ TEST_F(QtUiTest, FailingHandlersLeaveALine) {
 
 TEST_F(QtUiTest, WorkerMessageBoxAnsweredByTheUser) {
   std::atomic<int> result{0};
-  auto worker = platform::StartThread([&] { result = TheUi().MessageBox(G("货币对填写错误！")); });
+  auto worker =
+      platform::StartThread([&] { result = TheUi().MessageBox(G(u8"货币对填写错误！")); });
   QMessageBox* box = nullptr;
   ASSERT_TRUE(PumpUntil([&] { return (box = OpenBox()) != nullptr; }));
-  EXPECT_EQ(box->windowTitle(), U("信息："));
-  EXPECT_EQ(box->text(), U("货币对填写错误！"));
+  EXPECT_EQ(box->windowTitle(), U(u8"信息："));
+  EXPECT_EQ(box->text(), U(u8"货币对填写错误！"));
   EXPECT_EQ(box->icon(), QMessageBox::NoIcon);
   box->button(QMessageBox::Ok)->click();
   ASSERT_TRUE(PumpUntil([&] { return Finished(worker); }));
@@ -559,12 +561,12 @@ TEST_F(QtUiTest, WorkerMessageBoxAnsweredByTheUser) {
 TEST_F(QtUiTest, WorkerMessageBoxKeepsTheWindowResponsiveAndGoesWithItsWorker) {
   std::atomic<bool> returned{false};
   auto worker = platform::StartThread([&] {
-    TheUi().MessageBox("box", platform::kMbIconInformation, G("标题"));
+    TheUi().MessageBox("box", platform::kMbIconInformation, G(u8"标题"));
     returned = true;
   });
   QMessageBox* box = nullptr;
   ASSERT_TRUE(PumpUntil([&] { return (box = OpenBox()) != nullptr; }));
-  EXPECT_EQ(box->windowTitle(), U("标题"));
+  EXPECT_EQ(box->windowTitle(), U(u8"标题"));
   EXPECT_EQ(box->windowModality(), Qt::NonModal);
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 
