@@ -22,6 +22,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/StatusBar.h"
 #include "platform/ui/Ui.h"
+#include "tests/support/Installed.h"
 
 namespace {
 
@@ -49,7 +50,8 @@ class MainWindowTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    if (const char* dir = std::getenv("ZANTREL_RUN_DIR")) platform::OverrideRunDirectory(dir);
+    if (const char* dir = std::getenv("ZANTREL_RUN_DIR"))
+      runDir_ = std::make_unique<testing_support::InstalledRunDirectory>(dir);
     monitor::AlertFlag = 7;
     app_ = new platform::Application;
     // Answers the welcome box as a user would, noting what it showed.
@@ -80,6 +82,7 @@ class MainWindowTest : public ::testing::Test {
     app_ = nullptr;
     delete context_;
     context_ = nullptr;
+    runDir_.reset();
   }
 
   template <class T>
@@ -89,6 +92,7 @@ class MainWindowTest : public ::testing::Test {
 
   static inline platform::Application* app_ = nullptr;
   static inline monitor::Context* context_ = nullptr;
+  static inline std::unique_ptr<testing_support::InstalledRunDirectory> runDir_;
   static inline bool loaded_ = false;
   static inline QWidget* window_ = nullptr;
   static inline WelcomeSeen seen_;

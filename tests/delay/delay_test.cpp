@@ -16,19 +16,16 @@
 #include "platform/delay/Delay.h"
 #include "platform/thread/Thread.h"
 #include "tests/support/FakeClock.h"
+#include "tests/support/Installed.h"
 
 using testing_support::FakeClock;
+using testing_support::InstalledClock;
 using namespace platform;
 using namespace monitor;
 using namespace std::chrono_literals;
 using Ms = std::chrono::duration<double, std::milli>;
 
 namespace {
-
-struct ClockGuard {
-  explicit ClockGuard(Clock* clock) { InstallClock(clock); }
-  ~ClockGuard() { InstallClock(nullptr); }
-};
 
 // Waits (in real time, generously) until `flag` is set.
 bool WaitFor(const std::atomic<bool>& flag, std::chrono::milliseconds timeout = 10s) {
@@ -88,7 +85,7 @@ TEST(PumpingDelay, DueTimeFollowsTheUnitTable) {
 
 TEST(PumpingDelay, NoTimeToWaitReturnsAtOnceWithoutATimer) {
   FakeClock clock;  // a wait would hang: the fake never moves by itself
-  ClockGuard guard(&clock);
+  InstalledClock guard(clock);
   struct Row {
     std::int32_t interval, unit;
   } rows[] = {
@@ -119,7 +116,7 @@ TEST(PumpingDelay, WaitsTheIntervalOnARealClock) {
 
 TEST(PumpingDelay, MessageDuringTheWaitIsDispatchedAndTheWaitGoesOn) {
   FakeClock clock;
-  ClockGuard guard(&clock);
+  InstalledClock guard(clock);
   std::atomic<bool> dispatched{false}, returned{false}, dispatchedBeforeReturn{false};
   ThreadHandle h = StartThread([&] {
     PumpingDelay(1, kDelaySeconds);
@@ -150,7 +147,7 @@ TEST(PumpingDelay, MessageDuringTheWaitIsDispatchedAndTheWaitGoesOn) {
 
 TEST(PumpingDelay, MessageOnARealClockIsDispatchedPromptly) {
   TimerSpyClock clock;
-  ClockGuard guard(&clock);
+  InstalledClock guard(clock);
   std::atomic<bool> returned{false};
   std::chrono::steady_clock::time_point start, dispatchedAt, returnedAt;
   ThreadHandle h = StartThread([&] {
@@ -205,7 +202,7 @@ TEST(PumpingDelay, AnEndedWorkerDoesNotWaitAtAll) {
 
 TEST(PumpingDelay, TwoMinutesOnTheInjectedClock) {
   FakeClock clock;
-  ClockGuard guard(&clock);
+  InstalledClock guard(clock);
   std::atomic<bool> returned{false};
   ThreadHandle h = StartThread([&] {
     PumpingDelay(2, kDelayMinutes);
@@ -226,7 +223,7 @@ TEST(PumpingDelay, TwoMinutesOnTheInjectedClock) {
 // A clock passed to the delay times it; the installed one is not asked.
 TEST(Delay, WaitsOnTheClockItIsGiven) {
   FakeClock installed, given;
-  ClockGuard guard(&installed);
+  InstalledClock guard(installed);
   std::atomic<bool> returned{false};
   ThreadHandle h = StartThread([&] {
     Delay(90s, given);
@@ -246,7 +243,7 @@ TEST(Delay, WaitsOnTheClockItIsGiven) {
 TEST(PumpingDelay, EndsWithoutATimerByMeasuringTheClock) {
   FakeClock clock;
   clock.FailTimers(true);
-  ClockGuard guard(&clock);
+  InstalledClock guard(clock);
   std::atomic<bool> started{false}, returned{false};
   ThreadHandle h = StartThread([&] {
     started = true;
@@ -286,7 +283,7 @@ class BrokenTimerClock final : public Clock {
 
 TEST(PumpingDelay, EndsAfterTheIntervalWhenTheTimerBreaks) {
   BrokenTimerClock clock;
-  ClockGuard guard(&clock);
+  InstalledClock guard(clock);
   std::atomic<bool> returned{false};
   Ms elapsed{};
   ThreadHandle h = StartThread([&] {
@@ -307,7 +304,7 @@ TEST(PumpingDelay, EndsAfterTheIntervalWhenTheTimerBreaks) {
 // first.
 TEST(PumpingDelay, OnTheMainThreadRunsThePumpAndEnds) {
   FakeClock clock;
-  ClockGuard guard(&clock);
+  InstalledClock guard(clock);
   std::atomic<int> pumped{0};
   SetThreadEventPump([&] { ++pumped; });
   std::atomic<bool> dispatched{false};

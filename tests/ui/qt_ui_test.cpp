@@ -35,6 +35,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/StatusBar.h"
 #include "platform/ui/Ui.h"
+#include "tests/support/Installed.h"
 #include "tests/support/PumpUntil.h"
 
 namespace {
@@ -651,10 +652,12 @@ TEST(ApplicationLifetime, EntersTheRunDirectoryAndJoinsWorkersAtExit) {
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   const std::string runDir = testing::TempDir() + "zantrel-rundir";
   std::filesystem::create_directories(runDir);
-  platform::OverrideRunDirectory(runDir);
-  auto app = std::make_unique<platform::Application>();
+  std::unique_ptr<platform::Application> app;
+  {
+    testing_support::InstalledRunDirectory installed(runDir);
+    app = std::make_unique<platform::Application>();
+  }
   EXPECT_EQ(std::filesystem::current_path(), std::filesystem::canonical(runDir));
-  platform::OverrideRunDirectory("");
 
   platform::WindowDesc desc;
   desc.name = "exitwin";
