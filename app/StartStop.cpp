@@ -1,5 +1,7 @@
 #include "app/StartStop.h"
 
+#include <cstdio>
+
 #include "app/Texts.h"
 #include "monitor/Controls.h"
 #include "monitor/Globals.h"
@@ -12,7 +14,15 @@ namespace controls = monitor::controls;
 
 void Start(const monitor::Context& context) {
   platform::Ui& ui = context.ui;
-  monitor::WorkerThread = platform::StartThread([&context] { monitor::MonitorWorker(context); });
+  platform::ThreadHandle worker =
+      context.startThread([&context] { monitor::MonitorWorker(context); });
+  if (worker == 0) {
+    // Showing "running" with nothing running would promise prices that
+    // never come: the window stays idle, and a click tries again.
+    std::fprintf(stderr, "zantrel: the worker thread could not be started\n");
+    return;
+  }
+  monitor::WorkerThread = worker;
   ui.SetText(controls::按钮1, platform::kPropButtonCaption, gbk::kStop);
   ui.SetStatusText(controls::状态条1, 1, gbk::kWatching);
 }

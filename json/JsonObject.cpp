@@ -3,6 +3,7 @@
 #include <initializer_list>
 #include <limits>
 
+namespace json {
 namespace {
 
 // Run in every engine before anything else. get__count counts every
@@ -34,6 +35,16 @@ std::string_view Quote(bool raw) { return raw ? std::string_view() : std::string
 
 }  // namespace
 
+// An engine, or one that is due. Shared by an object and its clones, so that
+// a due engine is made once for all of them.
+struct JsonObject::EngineSlot {
+  // The engine; while one is due, the engine held before it, which is set up
+  // afresh when no new one can be made.
+  std::shared_ptr<platform::ScriptEngine> engine;
+  bool due = false;
+  text::Text name;  // the variable that a due engine sets up
+};
+
 JsonObject::JsonObject() : JsonObject(EngineFactory(DefaultEngine)) {}
 
 JsonObject::JsonObject(EngineFactory factory) : name_("da"), factory_(std::move(factory)) {
@@ -42,7 +53,7 @@ JsonObject::JsonObject(EngineFactory factory) : name_("da"), factory_(std::move(
 }
 
 JsonObject::JsonObject(CloneTag, const JsonObject& from)
-    : name_(from.name_), engine_(from.engine_), factory_(from.factory_) {}
+    : name_(from.name_), slot_(from.slot_), factory_(from.factory_) {}
 
 JsonObject::~JsonObject() = default;
 
@@ -65,21 +76,43 @@ text::Text JsonObject::OptionalBracket(std::string_view path) const {
 
 // --- Engine calls ------------------------------------------------------------
 
+platform::ScriptEngine* JsonObject::Engine() const {
+  if (!slot_) return nullptr;
+  EngineSlot& slot = *slot_;
+  if (slot.due) {
+    // A failed creation keeps the engine held so far. The engine needs no
+    // per-thread set-up.
+    if (auto fresh = factory_()) slot.engine = std::move(fresh);
+    slot.due = false;
+    if (slot.engine) {
+      slot.engine->SetLanguage("JavaScript");
+      slot.engine->AddCode(kPrelude);
+      slot.engine->EvalNumber(Join({"var ", slot.name, "={}"}));
+    }
+  }
+  return slot.engine.get();
+}
+
 void JsonObject::Send(std::string_view code) {
-  if (engine_) engine_->Eval(code);
+  if (auto* engine = Engine()) engine->Eval(code);
 }
 double JsonObject::SendNumber(std::string_view code) {
-  return engine_ ? engine_->EvalNumber(code) : 0;
+  auto* engine = Engine();
+  return engine ? engine->EvalNumber(code) : 0;
 }
-bool JsonObject::SendBool(std::string_view code) { return engine_ && engine_->EvalBool(code); }
+bool JsonObject::SendBool(std::string_view code) {
+  auto* engine = Engine();
+  return engine && engine->EvalBool(code);
+}
 text::Text JsonObject::SendText(std::string_view code) {
-  return engine_ ? engine_->EvalText(code) : text::Text();
+  auto* engine = Engine();
+  return engine ? engine->EvalText(code) : text::Text();
 }
 
 // --- The table ---------------------------------------------------------------
 
 void JsonObject::Destroy() {
-  engine_.reset();
+  slot_.reset();
   name_.clear();
 }
 
@@ -88,23 +121,29 @@ std::unique_ptr<JsonObject> JsonObject::Clone() {
 }
 
 void JsonObject::Initialize() {
-  // The engine needs no per-thread set-up. A failed creation keeps the engine
-  // held so far.
-  if (auto fresh = factory_()) engine_ = std::move(fresh);
-  if (!engine_) return;
-  engine_->SetLanguage("JavaScript");
-  engine_->AddCode(kPrelude);
-  SendNumber(Join({"var ", name_, "={}"}));
+  auto slot = std::make_shared<EngineSlot>();
+  slot->due = true;
+  slot->name = name_;
+  bool shared = false;
+  if (slot_) {
+    slot->engine = slot_->engine;
+    shared = slot->engine && slot_.use_count() > 1;
+  }
+  slot_ = std::move(slot);
+  // When no fresh engine can be made, the engine held so far is set up
+  // afresh; a clone sharing it sees that at once, so it is not put off.
+  if (shared) Engine();
 }
 
 bool JsonObject::Parse(std::string_view text) {
-  if (engine_) {
-    engine_.reset();
+  if (slot_ && (slot_->due || slot_->engine)) {
+    slot_.reset();  // nothing of the engine so far survives
     Initialize();
   }
-  if (!engine_) return false;
+  platform::ScriptEngine* engine = Engine();
+  if (!engine) return false;
   SendNumber(Join({"var ", name_, "=null"}));
-  engine_->AddCode(Join({"var ", name_, "=eval(", text, ")"}));
+  engine->AddCode(Join({"var ", name_, "=eval(", text, ")"}));
   return SendBool(Join({"null !=", name_}));
 }
 
@@ -135,14 +174,15 @@ text::Text JsonObject::GetMemberJson(std::string_view path) {
 text::Text JsonObject::GetText(std::string_view path, bool asJson) {
   text::Text target = DottedBracket(path);
   if (asJson) return SendText(Join({"JSON.stringify(", target, ")"}));
-  if (!engine_) return {};
+  if (!Engine()) return {};
   if (TypeOf(path) == kJsonNumber) return text::NumberToText(GetNumber(path));
   return SendText(target);
 }
 
 std::unique_ptr<JsonObject> JsonObject::GetMemberObject(std::string_view path) {
   // The member travels as JSON text into a second object, which Parse gives
-  // a fresh engine; the clone that comes back shares that engine only.
+  // a fresh engine; the clone that comes back shares that engine only. The
+  // engine due from the second object's construction is never made.
   auto member = std::make_unique<JsonObject>(factory_);
   text::Text json = SendText(Join({"JSON.stringify(", DottedBracket(path), ")"}));
   member->Parse(json);
@@ -215,7 +255,7 @@ std::int32_t JsonObject::MemberNames(text::TextArray& names, std::string_view pa
   // The two prelude methods are met by every for...in.
   list = text::Replace(list, "toJSONString,");
   list = text::Replace(list, "parseJSON,");
-  if (engine_) engine_->EvalValue("ary=null").Release();
+  if (auto* engine = Engine()) engine->EvalValue("ary=null").Release();
   names = text::Split(list, ",");
   return static_cast<std::int32_t>(names.size());
 }
@@ -235,3 +275,7 @@ int JsonObject::TypeOf(std::string_view path) {
 }
 
 void JsonObject::Clear() { Send(Join({name_, "={}"})); }
+
+bool JsonObject::HasEngine() const { return Engine() != nullptr; }
+
+}  // namespace json

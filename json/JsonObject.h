@@ -20,6 +20,12 @@
 // belong to the caller. Destroy releases the engine reference (an engine
 // lives while any object refers to it); freeing the object afterwards is the
 // owner's, and the destructor releases whatever Destroy did not.
+//
+// Engines are made when first used: construction and Initialize only note
+// that a fresh engine (with the prelude, holding an empty object) is due, and
+// the first operation that sends the engine a text makes it. An engine that
+// is never used is never made. A clone shares what its original has, a due
+// engine included: whichever of them uses it first makes it for both.
 
 #include <cstdint>
 #include <functional>
@@ -28,6 +34,8 @@
 
 #include "platform/script/ScriptEngine.h"
 #include "platform/text/Text.h"
+
+namespace json {
 
 // Type codes of TypeOf and Reset.
 inline constexpr int kJsonNull = 0;  // null, or nothing there
@@ -44,9 +52,9 @@ class JsonObject {
   // reads members into). Returns nullptr when no engine can be had.
   using EngineFactory = std::function<std::shared_ptr<platform::ScriptEngine>()>;
 
-  // Runs Initialize: an engine with the prelude, holding an empty object.
-  // (From a constructor that is always this class's own Initialize.) The
-  // default engines are the platform's, with its default limits.
+  // Runs Initialize: an engine with the prelude, holding an empty object, is
+  // due. (From a constructor that is always this class's own Initialize.)
+  // The default engines are the platform's, with its default limits.
   JsonObject();
   explicit JsonObject(EngineFactory factory);
   virtual ~JsonObject();
@@ -56,6 +64,8 @@ class JsonObject {
   // The operations, in the order of their table.
   virtual void Destroy();
   virtual std::unique_ptr<JsonObject> Clone();
+  // A fresh engine is due. When none can be made at its first use, the
+  // engine held so far (if any) is set up afresh instead.
   virtual void Initialize();
   // Throws the engine away and evaluates `text` in a fresh one. True when the
   // value is afterwards neither null nor undefined.
@@ -86,7 +96,8 @@ class JsonObject {
   virtual int TypeOf(std::string_view path = {});
   virtual void Clear();
 
-  bool HasEngine() const { return engine_ != nullptr; }
+  // Makes a due engine to answer.
+  bool HasEngine() const;
 
  protected:
   struct CloneTag {};
@@ -99,13 +110,19 @@ class JsonObject {
   text::Text Optional(std::string_view path) const;
   text::Text OptionalBracket(std::string_view path) const;
 
+  // The engine, made now when it is due; nullptr when there is none.
+  platform::ScriptEngine* Engine() const;
+
   // Engine calls; without an engine each yields its failure value.
   void Send(std::string_view code);
   double SendNumber(std::string_view code);
   bool SendBool(std::string_view code);
   text::Text SendText(std::string_view code);
 
+  struct EngineSlot;  // the engine an object shares with its clones
   text::Text name_;
-  std::shared_ptr<platform::ScriptEngine> engine_;
+  std::shared_ptr<EngineSlot> slot_;  // none after Destroy
   EngineFactory factory_;
 };
+
+}  // namespace json

@@ -10,6 +10,7 @@
 #include "platform/clock/Clock.h"
 #include "platform/sound/Sound.h"
 #include "platform/text/Text.h"
+#include "platform/thread/Thread.h"
 #include "platform/ui/Ui.h"
 
 namespace monitor {
@@ -30,6 +31,8 @@ struct Context {
   // The start/stop handler; the worker runs it after the exchange rejected
   // the pair, to stop itself.
   std::function<void()> startStop;
+  // Starts the worker's thread; 0 when no thread could be made.
+  std::function<platform::ThreadHandle(std::function<void()>)> startThread = platform::StartThread;
 };
 
 // A file in the context's run directory.

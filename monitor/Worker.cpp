@@ -43,9 +43,9 @@ text::Text FetchAnswer(const Context& context) {
 
 // The last price as the JSON text of the answer's "ticker.last": a number as
 // the script engine writes it, "null", or empty when there is none.
-text::Text ReadPrice(::JsonObject& json, const text::Text& answer) {
+text::Text ReadPrice(json::JsonObject& json, const text::Text& answer) {
   json.Parse(answer);
-  std::unique_ptr<::JsonObject> last = json.GetMemberObject(kPricePath);
+  std::unique_ptr<json::JsonObject> last = json.GetMemberObject(kPricePath);
   text::Text price = last->ToJsonText();
   last->Destroy();
   return price;
@@ -85,7 +85,7 @@ void RejectPair(const Context& context) {
 }  // namespace
 
 void MonitorWorker(const Context& context) {
-  ::JsonObject json;
+  json::JsonObject json;
   text::Text answer;
   text::Text price;
   for (;;) {

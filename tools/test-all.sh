@@ -14,6 +14,11 @@ git ls-files '*.h' '*.cpp' | xargs clang-format --dry-run --Werror
 echo "== build and test (warnings as errors)"
 cmake -S . -B build -G Ninja -DZANTREL_WERROR=ON >/dev/null
 cmake --build build -j"$JOBS"
+
+echo "== text beyond ASCII only in the GBK sources"
+# shellcheck disable=SC2046
+build/tools/check_literals build/gbk-sources.txt $(git ls-files '*.h' '*.cpp')
+
 ctest --test-dir build --output-on-failure -j"$JOBS"
 
 echo "== build and test (ASan+UBSan)"

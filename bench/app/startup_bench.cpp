@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/Utf8.h"
 #include "tests/support/XSession.h"
 
 namespace {
@@ -107,7 +108,7 @@ void BM_Startup(benchmark::State& state) {
       execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
-    auto boxTime = WaitMapped(x, "信息", start);
+    auto boxTime = WaitMapped(x, testing_support::Utf8(u8"信息"), start);
     auto okAt = Clock::now();  // includes starting xdotool (a few ms)
     testing_x::Shell("xdotool key Return");
     auto windowTime = WaitMapped(x, "Zantrel", okAt);

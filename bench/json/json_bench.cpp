@@ -4,12 +4,15 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 
 #include "json/JsonObject.h"
 
 namespace {
+
+using json::JsonObject;
 
 constexpr std::string_view kAnswer =
     R"({"date":"1528800000","ticker":{"buy":"33.14","contract_id":201806290000013,)"
@@ -34,12 +37,20 @@ double ResidentMiB() {
 }
 
 void BM_WorkerRead(benchmark::State& state) {
-  JsonObject worker;
+  // The platform's engines, counted.
+  std::int64_t engines = 0;
+  JsonObject worker([&engines] {
+    ++engines;
+    return platform::CreateScriptEngine();
+  });
+  engines = 0;
   for (auto _ : state) {
     text::Text price = ReadLast(worker);
     if (price != "33.15") state.SkipWithError("wrong price");
     benchmark::DoNotOptimize(price);
   }
+  state.counters["engines_per_read"] =
+      benchmark::Counter(static_cast<double>(engines), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_WorkerRead)
     ->Unit(benchmark::kMicrosecond)

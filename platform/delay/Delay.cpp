@@ -1,7 +1,6 @@
 #include "platform/delay/Delay.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include <stop_token>
 
 #include "platform/clock/Clock.h"
+#include "platform/thread/EventFd.h"
 #include "platform/thread/Thread.h"
 
 namespace platform {
@@ -23,28 +23,6 @@ using namespace std::chrono_literals;
 constexpr auto kPumpSlice = 10ms;
 // How often a wait with no descriptor to wake it looks at the stop token.
 constexpr auto kBlindSlice = 100ms;
-
-// An eventfd tripped by the thread's stop callback, so a stop wakes poll.
-class WakeFd {
- public:
-  WakeFd() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-  ~WakeFd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  WakeFd(const WakeFd&) = delete;
-  WakeFd& operator=(const WakeFd&) = delete;
-
-  int Fd() const { return fd_; }
-  void Trip() const {
-    if (fd_ >= 0) {
-      std::uint64_t one = 1;
-      [[maybe_unused]] ssize_t r = write(fd_, &one, sizeof one);
-    }
-  }
-
- private:
-  int fd_;
-};
 
 bool OnMainThread() { return gettid() == getpid(); }
 
@@ -76,8 +54,8 @@ void Delay(std::chrono::nanoseconds interval, Clock& clock) {
   if (interval <= 0ns) return;
 
   const Clock::SteadyTime due = clock.SteadyNow() + interval;
-  WakeFd wake;
-  std::stop_callback onStop(CurrentStopToken(), [&wake] { wake.Trip(); });
+  EventFd wake;  // signalled by a stop, so that it wakes poll
+  std::stop_callback onStop(CurrentStopToken(), [&wake] { wake.Signal(); });
   std::unique_ptr<Timer> timer = clock.StartTimer(interval);
   const int messageFd = MessageFd();
 
@@ -118,9 +96,8 @@ void Delay(std::chrono::nanoseconds interval, Clock& clock) {
       return;
     }
     CheckEnd();
-    // The timer wins over waiting messages: they stay queued for the
-    // thread's next dispatch, as a message-aware wait reports the timer
-    // first.
+    // The timer wins over waiting messages: a delay that is due ends now,
+    // and the messages stay queued for the thread's next dispatch.
     if (timerIndex >= 0 && (fds[timerIndex].revents & POLLIN)) return;
     if (timerIndex >= 0 && (fds[timerIndex].revents & (POLLERR | POLLHUP | POLLNVAL))) {
       // A broken timer: from now on poll's time-out watches the deadline.

@@ -229,7 +229,7 @@ File File::OpenForUpdate(std::string_view path) {
     if (fd < 0) return {};
     struct stat st, named;
     // No write permission bit at all marks a file read-only for every user,
-    // as the read-only attribute does; root would otherwise write to it.
+    // root included, who would otherwise write to it.
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0 ||
         flock(fd, LOCK_EX | LOCK_NB) != 0) {
       close(fd);

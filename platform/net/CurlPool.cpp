@@ -7,7 +7,6 @@
 #include <openssl/x509.h>
 
 #include <pthread.h>
-#include <strings.h>
 
 #include <algorithm>
 #include <atomic>
@@ -15,6 +14,8 @@
 #include <deque>
 #include <future>
 #include <thread>
+
+#include "platform/text/Text.h"
 
 namespace platform::net::detail {
 namespace {
@@ -132,7 +133,7 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
       const std::size_t sp = line.find(' ');
       t.status =
           sp == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
-    } else if (line.size() >= 9 && strncasecmp(line.data(), "location:", 9) == 0) {
+    } else if (text::StartsWithAsciiNoCase(line, "location:")) {
       t.sawLocation = true;
     }
     if (line.empty()) {

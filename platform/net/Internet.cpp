@@ -15,6 +15,7 @@
 #include "platform/net/CurlPool.h"
 #include "platform/net/NetSettings.h"
 #include "platform/net/NetTesting.h"
+#include "platform/text/Text.h"
 #include "platform/thread/Thread.h"
 
 namespace platform::net {
@@ -96,25 +97,6 @@ HandleTable& Handles() {
   return *table;
 }
 
-std::vector<std::string> SplitList(std::string_view list, std::string_view separators) {
-  std::vector<std::string> items;
-  std::size_t i = 0;
-  while (i < list.size()) {
-    std::size_t j = list.find_first_of(separators, i);
-    if (j == std::string_view::npos) j = list.size();
-    if (j > i) items.emplace_back(list.substr(i, j - i));
-    i = j + 1;
-  }
-  return items;
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 bool Bypassed(const Session& s, const std::string& host) {
   for (const std::string& pattern : s.bypass) {
     if (pattern == "<local>") {
@@ -170,7 +152,8 @@ std::vector<std::string> HeaderLines(std::string_view block) {
         line.find_first_not_of(" \t", colon + 1) == std::string::npos) {
       line = line.substr(0, colon) + ";";
     }
-    if (Lower(line.substr(0, 7)) == "expect:" || Lower(line.substr(0, 7)) == "expect;")
+    if (text::StartsWithAsciiNoCase(line, "expect:") ||
+        text::StartsWithAsciiNoCase(line, "expect;"))
       hasExpect = true;
     lines.push_back(std::move(line));
   }
@@ -202,15 +185,15 @@ InternetHandle InternetOpen(std::string_view agent, int accessType, std::string_
   s->agent = std::string(agent.substr(0, agent.find_first_of("\r\n")));
   if (accessType == kAccessProxy) {
     s->useProxy = true;
-    for (const std::string& entry : SplitList(proxyList, " ;\t")) {
+    for (const std::string& entry : text::SplitAny(proxyList, " ;\t")) {
       const std::size_t eq = entry.find('=');
       if (eq == std::string::npos) {
         s->proxyByScheme[""] = entry;
       } else {
-        s->proxyByScheme[Lower(entry.substr(0, eq))] = entry.substr(eq + 1);
+        s->proxyByScheme[text::AsciiLower(entry.substr(0, eq))] = entry.substr(eq + 1);
       }
     }
-    s->bypass = SplitList(bypassList, " ;,\t");
+    s->bypass = text::SplitAny(bypassList, " ;,\t");
   } else if (accessType != kAccessDirect) {
     return Fail<InternetHandle>(0, "unknown access type");
   }
@@ -268,7 +251,7 @@ bool HttpSendRequest(InternetHandle request, std::string_view headers, const voi
   t->verb = r->verb;
   t->agent = s.agent;
   t->secure = r->flags & kFlagSecure;
-  t->proxy = ProxyFor(s, t->secure ? "https" : "http", Lower(r->connection->host));
+  t->proxy = ProxyFor(s, t->secure ? "https" : "http", text::AsciiLower(r->connection->host));
   t->headerLines = HeaderLines(headers);
   t->hasBody = body != nullptr && bodyLength > 0;
   if (t->hasBody) t->body.assign(static_cast<const char*>(body), bodyLength);

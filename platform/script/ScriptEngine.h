@@ -1,8 +1,8 @@
 #pragma once
-// A JavaScript engine reached through a handful of calls, after the model of
-// a script-control object: set the language, add code, evaluate a text and
-// read its value in one kind. Texts cross this interface as GBK; inside the
-// engine they are Unicode.
+// A JavaScript engine reached through a handful of calls: set the language,
+// add code, evaluate a text and read its value in one kind (a number, true or
+// false, a text, or the raw value). Texts cross this interface as GBK; inside
+// the engine they are Unicode.
 //
 // Each engine is a sandbox of its own:
 //  - no host bindings at all: no file, network, process or module access,
@@ -22,13 +22,13 @@
 //    platform::ThreadEnded after the engine has returned. A call made after
 //    the request does nothing and throws too.
 //
-// Reading a result follows the conversions of a COM variant:
+// Reading a result:
 //  - undefined reads as 0, false or the empty text, and the call succeeds;
 //  - null, and any value that cannot be converted, reads as the failure
 //    value: 0, false or the empty text;
-//  - as a number: a boolean true reads as -1 and false as 0 (a variant's
-//    true is all bits set); a string reads as the decimal number it holds,
-//    spaces around it allowed, and anything else in it fails;
+//  - as a number: true reads as -1 (all bits set) and false as 0; a string
+//    reads as the decimal number it holds, spaces around it allowed, and
+//    anything else in it fails;
 //  - as true or false: a number is true when it is not 0; a string holding
 //    "true" or "false" (any case) or a number reads as that;
 //  - as text: a string as it is, a number as the script writes it (shortest
@@ -118,5 +118,9 @@ class ScriptEngine {
 // Releasing the last reference ends it. Throws ThreadEnded when the calling
 // thread's end was requested.
 std::shared_ptr<ScriptEngine> CreateScriptEngine(const ScriptLimits& limits = {});
+
+// The engine heaps alive in the process: an engine keeps its heap, and so
+// does every value read from it that is still held. For tests and leak checks.
+std::size_t LiveScriptHeaps();
 
 }  // namespace platform

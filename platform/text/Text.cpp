@@ -84,6 +84,7 @@ std::string MapNumberText(std::string_view t) {
 
 bool IsCSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsLineSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 std::string Convert(std::string_view in, const char* to, const char* from) {
   std::string out;
@@ -211,6 +212,46 @@ Text ToLower(std::string_view text) {
   return out;
 }
 
+bool IsAscii(std::string_view text) {
+  for (char c : text)
+    if (IsLead(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+Text AsciiLower(std::string_view text) {
+  Text out(text);
+  for (char& c : out) c = FoldAscii(c);
+  return out;
+}
+
+bool EqualsAsciiNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
+  return true;
+}
+
+bool StartsWithAsciiNoCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && EqualsAsciiNoCase(text.substr(0, prefix.size()), prefix);
+}
+
+bool ParseDecimal(std::string_view s, double& value) {
+  while (!s.empty() && IsLineSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsLineSpace(s.back())) s.remove_suffix(1);
+  bool negative = false;
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  // from_chars would take "inf", "nan" and a leading sign of its own.
+  if (s.empty() || !(s.front() == '.' || IsDigit(s.front()))) return false;
+  double read = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), read);
+  if (ec != std::errc() || end != s.data() + s.size()) return false;
+  value = negative ? -read : read;
+  return true;
+}
+
 Text Replace(std::string_view text, std::string_view part, std::string_view by, int start,
              int count, bool caseSensitive) {
   if (text.empty() || part.empty()) return Text(text);
@@ -252,6 +293,18 @@ TextArray Split(std::string_view text, std::string_view separator, int limit) {
   }
   if (from < text.size() && (limit < 1 || items.size() < static_cast<std::size_t>(limit)))
     items.emplace_back(text.substr(from));
+  return items;
+}
+
+TextArray SplitAny(std::string_view text, std::string_view separators) {
+  TextArray items;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t j = text.find_first_of(separators, i);
+    if (j == std::string_view::npos) j = text.size();
+    if (j > i) items.emplace_back(text.substr(i, j - i));
+    i = j + 1;
+  }
   return items;
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// Byte text: the program's text is GBK (code page 936) bytes everywhere
+// Byte text: the program's text is GBK bytes everywhere
 // outside the window toolkit. Positions count bytes from 1; a failed search
 // gives -1. A byte from 0x80 up starts a two-byte character, and searches only
 // match where a character starts, so a trail byte never matches.
@@ -46,6 +46,23 @@ Text Replace(std::string_view text, std::string_view part, std::string_view by =
 // Empty text: no items. Empty separator: one item. Empty items between
 // separators stay; none follows a final separator. `limit` below 1: all.
 TextArray Split(std::string_view text, std::string_view separator = ",", int limit = 0);
+
+// Byte-wise ASCII, for keywords and protocol texts (names of languages,
+// headers, schemes): every byte A-Z folds, whatever comes before it.
+bool IsAscii(std::string_view text);  // no byte from 0x80 up
+Text AsciiLower(std::string_view text);
+bool EqualsAsciiNoCase(std::string_view a, std::string_view b);
+bool StartsWithAsciiNoCase(std::string_view text, std::string_view prefix);
+
+// The whole text as one plain decimal number: a sign, digits with a point, an
+// exponent; spaces, tabs, CR and LF around it. No hex, no infinity, no NaN,
+// nothing else in the text, and a value out of the double range fails. False
+// (with `value` untouched) when the text is not such a number.
+bool ParseDecimal(std::string_view text, double& value);
+
+// Items separated by any of the single-byte `separators` (such as " ;,\t"),
+// byte by byte; empty items are dropped. For lists of ASCII names.
+TextArray SplitAny(std::string_view text, std::string_view separators);
 
 // Full-width ASCII forms and a few symbols become ASCII first, then the text
 // is read like C atof / atoi (decimal only); no number gives 0.

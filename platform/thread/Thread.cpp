@@ -1,14 +1,15 @@
 #include "platform/thread/Thread.h"
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
+#include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
+
+#include "platform/thread/EventFd.h"
 
 namespace platform {
 namespace {
@@ -23,26 +24,8 @@ struct Context {
   bool finished = false;
   std::deque<std::function<void()>> messages;
   std::function<void()> pump;
-  int eventFd = -1;
+  EventFd wake;  // signalled for a message or the end request
   std::thread thread;
-
-  Context() : eventFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
-  ~Context() {
-    if (eventFd >= 0) close(eventFd);
-  }
-
-  void Signal() {
-    if (eventFd >= 0) {
-      std::uint64_t one = 1;
-      [[maybe_unused]] ssize_t r = write(eventFd, &one, sizeof one);
-    }
-  }
-  void Drain() {
-    if (eventFd >= 0) {
-      std::uint64_t value;
-      [[maybe_unused]] ssize_t r = read(eventFd, &value, sizeof value);
-    }
-  }
 };
 
 struct Registry {
@@ -117,8 +100,11 @@ ThreadHandle StartThread(std::function<void()> routine) {
         if (!ctx->stop.stop_requested()) routine();
       } catch (const ThreadEnded&) {
         // The requested end: the worker has unwound.
-      } catch (const std::exception&) {
-        // A worker has no one to report to; it ends quietly.
+      } catch (const std::exception& e) {
+        // A worker has no one to report its failure to but the log.
+        std::fprintf(stderr, "zantrel: worker ended by an unexpected exception: %s\n", e.what());
+      } catch (...) {
+        std::fprintf(stderr, "zantrel: worker ended by an unexpected exception of unknown type\n");
       }
       {
         std::lock_guard lock(ctx->mutex);
@@ -141,7 +127,7 @@ void EndThread(ThreadHandle h) {
   auto ctx = Find(h);
   if (!ctx || !ctx->stoppable) return;
   ctx->stop.request_stop();
-  ctx->Signal();
+  ctx->wake.Signal();
   if (tCurrent && tCurrent->handle == h) throw ThreadEnded{};
 }
 
@@ -168,7 +154,7 @@ int EndAllThreads(std::chrono::milliseconds timeout) {
   }
   for (auto& ctx : all) {
     ctx->stop.request_stop();
-    ctx->Signal();
+    ctx->wake.Signal();
   }
   auto deadline = std::chrono::steady_clock::now() + timeout;
   int running = 0;
@@ -203,13 +189,13 @@ bool PostThreadMessage(ThreadHandle h, std::function<void()> message) {
     if (ctx->finished || ctx->stop.stop_requested()) return false;
     ctx->messages.push_back(std::move(message));
   }
-  ctx->Signal();
+  ctx->wake.Signal();
   return true;
 }
 
 void ProcessEvents() {
   Context& ctx = Current();
-  ctx.Drain();
+  ctx.wake.Drain();
   for (;;) {
     if (ctx.stop.stop_requested()) return;
     std::function<void()> message;
@@ -224,7 +210,7 @@ void ProcessEvents() {
   if (ctx.pump) ctx.pump();
 }
 
-int MessageFd() { return Current().eventFd; }
+int MessageFd() { return Current().wake.Fd(); }
 
 void SetThreadEventPump(std::function<void()> pump) { Current().pump = std::move(pump); }
 

@@ -9,6 +9,7 @@
 #include "platform/sys/RunDir.h"
 #include "platform/thread/Thread.h"
 #include "platform/ui/QtUi.h"
+#include "platform/ui/Report.h"
 
 namespace platform {
 namespace {
@@ -44,8 +45,11 @@ Application::Application() : impl_(std::make_unique<Impl>()) {
 
 Application::~Application() {
   if (EndAllThreads(kWorkerExitWait) > 0) {
-    // A worker that did not leave would touch the toolkit while it is torn
-    // down; end the process without tearing anything down.
+    // A worker still runs (stuck in a call that ignores its end). Tearing the
+    // toolkit down under it would crash, and so would exit(), which runs the
+    // static destructors the worker may still use. The window is closed and
+    // the user is done: leave at once, with what was written flushed.
+    std::fprintf(stderr, "zantrel: a worker did not end in time; leaving without cleaning up\n");
     std::fflush(nullptr);
     std::_Exit(0);
   }
@@ -72,6 +76,7 @@ bool Application::LoadWindow(const WindowDesc& desc) {
     try {
       desc.onCreated();
     } catch (...) {
+      ReportException("the window's set-up");
     }
   }
   if (guard) impl_->ui->Show(window, desc);

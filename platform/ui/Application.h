@@ -22,7 +22,7 @@ class Application {
   // then shows it. False when the window could not be built.
   bool LoadWindow(const WindowDesc& desc);
 
-  // The message loop: returns when the program's last window has closed.
+  // The event loop: returns when the program's last window has closed.
   int Run();
 
  private:

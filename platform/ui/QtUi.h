@@ -1,18 +1,19 @@
 #pragma once
 // The window services on Qt Widgets. Created on the window thread; the
-// controls live there and are touched only there. A call from another thread
-// is carried over as a queued call and waited for, and that wait also ends
-// when the caller's stop token trips.
+// controls live there and are touched only there. Workers read the copy kept
+// by ControlMirror, queue their writes through WriteQueue, and wait for
+// message boxes and RunOnWindowThread (WindowThread).
 
 #include <QList>
-#include <QObject>
 #include <QPointer>
 #include <QWidget>
-#include <map>
-#include <string>
 
+#include "platform/ui/ControlMirror.h"
 #include "platform/ui/Ui.h"
 #include "platform/ui/Window.h"
+#include "platform/ui/WindowBuilder.h"
+#include "platform/ui/WindowThread.h"
+#include "platform/ui/WriteQueue.h"
 
 class QMessageBox;
 
@@ -33,21 +34,22 @@ class QtUi final : public Ui {
   void RunOnWindowThread(std::function<void()> fn) override;
 
   // Window thread only. Builds the window and its controls, hidden; the
-  // window deletes itself when closed.
+  // window deletes itself when closed. Null when the description is invalid.
   QWidget* Build(const WindowDesc& desc);
   // Sizes, centres and shows a built window.
   void Show(QWidget* window, const WindowDesc& desc);
 
  private:
-  template <class Fn>
-  auto OnGui(Fn fn) -> decltype(fn());
-  QWidget* Find(const std::string& name) const;
-  int GuiMessageBox(const QString& message, int flags, const QString& title);
+  QWidget* Find(std::string_view name) const;
+  // Runs a write at once on the window thread; queues it from a worker.
+  void Write(std::function<void()> apply);
+  int WorkerMessageBox(const QString& message, int flags, const QString& title);
 
-  QObject context_;  // queued calls from workers run in its thread
-  std::map<std::string, QPointer<QWidget>> controls_;
-  std::map<std::string, std::int64_t> windowStates_;  // "<window>#<property>"
-  QList<QPointer<QMessageBox>> workerBoxes_;
+  WindowThread window_;
+  ControlMirror mirror_;
+  WriteQueue writes_{window_};
+  ControlMap controls_;                       // window thread only
+  QList<QPointer<QMessageBox>> workerBoxes_;  // window thread only
 };
 
 }  // namespace platform

@@ -1,5 +1,6 @@
 #include <atomic>
 
+#include "platform/thread/Thread.h"
 #include "platform/ui/Ui.h"
 
 namespace platform {
@@ -14,7 +15,11 @@ class QuietUi final : public Ui {
   text::Text ComboItemText(std::string_view, int) override { return {}; }
   void SetStatusText(std::string_view, int, std::string_view) override {}
   int MessageBox(std::string_view, int, std::string_view) override { return 0; }
-  void RunOnWindowThread(std::function<void()> fn) override { fn(); }
+  void RunOnWindowThread(std::function<void()> fn) override {
+    CheckEnd();
+    fn();
+    CheckEnd();
+  }
 };
 
 QuietUi gQuietUi;

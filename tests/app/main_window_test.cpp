@@ -16,15 +16,20 @@
 #include <cstdlib>
 
 #include "app/MainWindow.h"
+#include "monitor/Controls.h"
 #include "monitor/Globals.h"
 #include "platform/sys/RunDir.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/StatusBar.h"
 #include "platform/ui/Ui.h"
+#include "tests/support/Installed.h"
 
 namespace {
 
-QString U(const char* utf8) { return QString::fromUtf8(utf8); }
+QString U(const char* ascii) { return QString::fromUtf8(ascii); }
+QString U(const char8_t* utf8) { return QString::fromUtf8(utf8); }
+// The bytes of a UTF-8 text, for messages.
+const char* Bytes(const char8_t* utf8) { return reinterpret_cast<const char*>(utf8); }
 
 struct WelcomeSeen {
   bool shown = false;
@@ -36,7 +41,7 @@ struct WelcomeSeen {
 
 QWidget* MainWindow() {
   for (QWidget* w : QApplication::topLevelWidgets()) {
-    if (w->objectName() == U("主窗口")) return w;
+    if (w->objectName() == U(u8"主窗口")) return w;
   }
   return nullptr;
 }
@@ -45,7 +50,8 @@ class MainWindowTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    if (const char* dir = std::getenv("ZANTREL_RUN_DIR")) platform::OverrideRunDirectory(dir);
+    if (const char* dir = std::getenv("ZANTREL_RUN_DIR"))
+      runDir_ = std::make_unique<testing_support::InstalledRunDirectory>(dir);
     monitor::AlertFlag = 7;
     app_ = new platform::Application;
     // Answers the welcome box as a user would, noting what it showed.
@@ -76,15 +82,17 @@ class MainWindowTest : public ::testing::Test {
     app_ = nullptr;
     delete context_;
     context_ = nullptr;
+    runDir_.reset();
   }
 
   template <class T>
-  static T* Control(const char* name) {
+  static T* Control(const char8_t* name) {
     return window_ ? window_->findChild<T*>(U(name), Qt::FindDirectChildrenOnly) : nullptr;
   }
 
   static inline platform::Application* app_ = nullptr;
   static inline monitor::Context* context_ = nullptr;
+  static inline std::unique_ptr<testing_support::InstalledRunDirectory> runDir_;
   static inline bool loaded_ = false;
   static inline QWidget* window_ = nullptr;
   static inline WelcomeSeen seen_;
@@ -94,10 +102,10 @@ TEST_F(MainWindowTest, WelcomeBoxComesFirstThenTheWindow) {
   ASSERT_TRUE(loaded_);
   ASSERT_TRUE(seen_.shown);
   EXPECT_FALSE(seen_.windowVisibleMeanwhile);
-  EXPECT_EQ(seen_.title, U("信息"));
-  EXPECT_EQ(seen_.text, U("欢迎大家使用Zantrel，该软件支持全平台所有币种，且支持合约行情预警！\n"
-                          "如需使用币币交易请将分类设为‘币币交易’！\n"
-                          "使用说明：https://zantrel.example/"));
+  EXPECT_EQ(seen_.title, U(u8"信息"));
+  EXPECT_EQ(seen_.text, U(u8"欢迎大家使用Zantrel，该软件支持全平台所有币种，且支持合约行情预警！\n"
+                          u8"如需使用币币交易请将分类设为‘币币交易’！\n"
+                          u8"使用说明：https://zantrel.example/"));
   EXPECT_EQ(seen_.icon, QMessageBox::Information);
   EXPECT_EQ(seen_.buttons, 1);
   ASSERT_NE(window_, nullptr);
@@ -125,26 +133,26 @@ TEST_F(MainWindowTest, WindowFrame) {
 TEST_F(MainWindowTest, ControlsAsTabled) {
   ASSERT_NE(window_, nullptr);
   struct Row {
-    const char* name;
+    const char8_t* name;
     const char* kind;
     QRect geometry;
-    const char* content;
+    const char8_t* content;
   };
   // Stacking order, first on top. The status bar docks and has no content
   // of its own here (its parts are checked below).
   const Row rows[] = {
-      {"超文本浏览框1", "QTextBrowser", {528, 80, 80, 40}, nullptr},
-      {"标签_实时价格", "QLabel", {145, 8, 177, 46}, "null"},
-      {"组合框_类型", "QComboBox", {63, 9, 74, 20}, "quarter"},
-      {"标签2", "QLabel", {16, 14, 34, 15}, "类型："},
-      {"状态条1", "StatusBar", {}, nullptr},
-      {"按钮1", "QPushButton", {142, 65, 180, 50}, "启动"},
-      {"标签_下跌至", "QLabel", {8, 98, 42, 18}, "下跌至："},
-      {"编辑框_下跌至", "QLineEdit", {64, 93, 72, 23}, "5"},
-      {"标签_上涨至", "QLabel", {8, 70, 42, 18}, "上涨至："},
-      {"编辑框_上涨至", "QLineEdit", {64, 65, 72, 23}, "7"},
-      {"编辑框_货币对", "QLineEdit", {64, 36, 72, 23}, "eos_usd"},
-      {"标签1", "QLabel", {8, 41, 42, 18}, "货币对："},
+      {u8"超文本浏览框1", "QTextBrowser", {528, 80, 80, 40}, nullptr},
+      {u8"标签_实时价格", "QLabel", {145, 8, 177, 46}, u8"null"},
+      {u8"组合框_类型", "QComboBox", {63, 9, 74, 20}, u8"quarter"},
+      {u8"标签2", "QLabel", {16, 14, 34, 15}, u8"类型："},
+      {u8"状态条1", "StatusBar", {}, nullptr},
+      {u8"按钮1", "QPushButton", {142, 65, 180, 50}, u8"启动"},
+      {u8"标签_下跌至", "QLabel", {8, 98, 42, 18}, u8"下跌至："},
+      {u8"编辑框_下跌至", "QLineEdit", {64, 93, 72, 23}, u8"5"},
+      {u8"标签_上涨至", "QLabel", {8, 70, 42, 18}, u8"上涨至："},
+      {u8"编辑框_上涨至", "QLineEdit", {64, 65, 72, 23}, u8"7"},
+      {u8"编辑框_货币对", "QLineEdit", {64, 36, 72, 23}, u8"eos_usd"},
+      {u8"标签1", "QLabel", {8, 41, 42, 18}, u8"货币对："},
   };
   QList<QWidget*> stack;  // bottom first, as Qt keeps siblings
   for (QObject* child : window_->children()) {
@@ -153,7 +161,7 @@ TEST_F(MainWindowTest, ControlsAsTabled) {
   ASSERT_EQ(stack.size(), static_cast<qsizetype>(std::size(rows)));
   for (std::size_t i = 0; i < std::size(rows); ++i) {
     const Row& row = rows[i];
-    SCOPED_TRACE(row.name);
+    SCOPED_TRACE(Bytes(row.name));
     auto* w = Control<QWidget>(row.name);
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(stack.indexOf(w), static_cast<qsizetype>(std::size(rows) - 1 - i));
@@ -193,8 +201,8 @@ TEST_F(MainWindowTest, ControlsAsTabled) {
 }
 
 TEST_F(MainWindowTest, PriceLabelFontIsLargeAndBold) {
-  auto* price = Control<QLabel>("标签_实时价格");
-  auto* other = Control<QLabel>("标签1");
+  auto* price = Control<QLabel>(u8"标签_实时价格");
+  auto* other = Control<QLabel>(u8"标签1");
   ASSERT_TRUE(price && other);
   EXPECT_EQ(price->font().pixelSize(), 29);
   EXPECT_EQ(price->font().weight(), QFont::Bold);
@@ -203,23 +211,24 @@ TEST_F(MainWindowTest, PriceLabelFontIsLargeAndBold) {
 }
 
 TEST_F(MainWindowTest, ComboOffersTheMarketsWithQuarterSelected) {
-  auto* combo = Control<QComboBox>("组合框_类型");
+  auto* combo = Control<QComboBox>(u8"组合框_类型");
   ASSERT_NE(combo, nullptr);
   EXPECT_TRUE(combo->isEditable());
   QStringList items;
   for (int i = 0; i < combo->count(); ++i) items << combo->itemText(i);
-  EXPECT_EQ(items, (QStringList{U("币币交易"), U("this_week"), U("next_week"), U("quarter")}));
+  EXPECT_EQ(items, (QStringList{U(u8"币币交易"), U("this_week"), U("next_week"), U("quarter")}));
   EXPECT_EQ(combo->currentIndex(), 3);
-  EXPECT_EQ(platform::TheUi().GetInt("组合框_类型", platform::kPropSelection), 3);
-  EXPECT_EQ(platform::TheUi().ComboItemText("组合框_类型", 3), text::FromUtf8("quarter"));
+  EXPECT_EQ(platform::TheUi().GetInt(monitor::controls::组合框_类型, platform::kPropSelection), 3);
+  EXPECT_EQ(platform::TheUi().ComboItemText(monitor::controls::组合框_类型, 3),
+            text::FromUtf8("quarter"));
 }
 
 TEST_F(MainWindowTest, StatusBarDockedWithTwoParts) {
-  auto* bar = window_ ? window_->findChild<platform::StatusBar*>(U("状态条1")) : nullptr;
+  auto* bar = window_ ? window_->findChild<platform::StatusBar*>(U(u8"状态条1")) : nullptr;
   ASSERT_NE(bar, nullptr);
   EXPECT_EQ(bar->PartCount(), 2);
-  EXPECT_EQ(bar->PartText(0), U("状态："));
-  EXPECT_EQ(bar->PartText(1), U("就绪"));
+  EXPECT_EQ(bar->PartText(0), U(u8"状态："));
+  EXPECT_EQ(bar->PartText(1), U(u8"就绪"));
   EXPECT_EQ(bar->PartEdges(0), std::make_pair(0, 50));
   EXPECT_EQ(bar->PartEdges(1), std::make_pair(50, 340));
   EXPECT_EQ(bar->x(), 0);
@@ -229,7 +238,7 @@ TEST_F(MainWindowTest, StatusBarDockedWithTwoParts) {
 }
 
 TEST_F(MainWindowTest, BrowserShowsTheShippedPageOutsideTheClientArea) {
-  auto* browser = Control<QTextBrowser>("超文本浏览框1");
+  auto* browser = Control<QTextBrowser>(u8"超文本浏览框1");
   ASSERT_NE(browser, nullptr);
   EXPECT_GE(browser->x(), window_->width());
   EXPECT_TRUE(browser->source().isLocalFile());
@@ -237,13 +246,13 @@ TEST_F(MainWindowTest, BrowserShowsTheShippedPageOutsideTheClientArea) {
 }
 
 TEST_F(MainWindowTest, EnterKeepsFocusTabFollowsTheInputs) {
-  auto* pair = Control<QLineEdit>("编辑框_货币对");
+  auto* pair = Control<QLineEdit>(u8"编辑框_货币对");
   ASSERT_NE(pair, nullptr);
   QApplication::setActiveWindow(window_);
   pair->setFocus();
   QTest::keyClick(pair, Qt::Key_Return);
   EXPECT_EQ(QApplication::focusWidget(), pair);
-  EXPECT_EQ(pair->nextInFocusChain()->objectName(), U("编辑框_上涨至"));
+  EXPECT_EQ(pair->nextInFocusChain()->objectName(), U(u8"编辑框_上涨至"));
 }
 
 }  // namespace

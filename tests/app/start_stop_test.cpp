@@ -229,6 +229,25 @@ TEST_F(StartStop, StopAtRandomInstantsOfTheFlashing) {
   }
 }
 
+// A worker thread that cannot be made leaves the window idle instead of
+// showing a run that never polls.
+TEST_F(StartStop, NoThreadNoRun) {
+  world.context.startThread = [](std::function<void()>) { return platform::ThreadHandle{0}; };
+  const ThreadHandle before = WorkerThread;
+  world.ui.ClearWrites();
+  testing::internal::CaptureStderr();
+  Click();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "zantrel: the worker thread could not be started\n");
+  EXPECT_TRUE(world.ui.Writes().empty());
+  EXPECT_EQ(Button(), FromUtf8(u8"启动"));
+  EXPECT_EQ(WorkerThread, before);
+  world.context.startThread = platform::StartThread;
+  Click();
+  EXPECT_EQ(Button(), FromUtf8(u8"停止"));
+  EXPECT_TRUE(world.ticker.WaitForRequests(1, 10s));
+}
+
 // Start and Stop within milliseconds, many times: one worker at a time, the
 // ended ones all leave.
 TEST_F(StartStop, FastRepeatedClicksKeepOneWorker) {

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/Utf8.h"
 #include "tests/support/XSession.h"
 
 namespace {
@@ -106,8 +107,9 @@ TEST(ZantrelOnX, WelcomeBoxThenWindowAsLaidOutThenEscEnds) {
   Program program(std::string(run) + "/zantrel");
 
   unsigned long box = 0;
-  ASSERT_TRUE(XSession::WaitFor([&] { return (box = VisibleWindow("信息")) != 0; }))
-      << "no welcome box";
+  ASSERT_TRUE(XSession::WaitFor([&] {
+    return (box = VisibleWindow(testing_support::Utf8(u8"信息"))) != 0;
+  })) << "no welcome box";
   EXPECT_EQ(VisibleWindow("Zantrel"), 0u) << "the window came before the box was closed";
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(VisibleWindow("Zantrel"), 0u);
@@ -116,7 +118,7 @@ TEST(ZantrelOnX, WelcomeBoxThenWindowAsLaidOutThenEscEnds) {
   unsigned long window = 0;
   ASSERT_TRUE(XSession::WaitFor([&] { return (window = VisibleWindow("Zantrel")) != 0; }))
       << "no main window after OK";
-  EXPECT_EQ(VisibleWindow("信息"), 0u);
+  EXPECT_EQ(VisibleWindow(testing_support::Utf8(u8"信息")), 0u);
 
   Geometry g = GeometryOf(window);
   EXPECT_EQ(g.width + g.left + g.right, 335);

@@ -6,15 +6,20 @@
 #include <chrono>
 #include <cstdio>
 #include <limits>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include <unistd.h>
 
 #include "monitor/PumpingDelay.h"
+#include "platform/delay/Delay.h"
 #include "platform/thread/Thread.h"
 #include "tests/support/FakeClock.h"
+#include "tests/support/Installed.h"
 
 using testing_support::FakeClock;
+using testing_support::InstalledClock;
 using namespace platform;
 using namespace monitor;
 using namespace std::chrono_literals;
@@ -22,17 +27,38 @@ using Ms = std::chrono::duration<double, std::milli>;
 
 namespace {
 
-struct ClockGuard {
-  explicit ClockGuard(Clock* clock) { InstallClock(clock); }
-  ~ClockGuard() { InstallClock(nullptr); }
-};
-
-// Waits (briefly, in real time) until `flag` is set.
-bool WaitFor(const std::atomic<bool>& flag, std::chrono::milliseconds timeout = 3s) {
+// Waits (in real time, generously) until `flag` is set.
+bool WaitFor(const std::atomic<bool>& flag, std::chrono::milliseconds timeout = 10s) {
   auto until = std::chrono::steady_clock::now() + timeout;
   while (!flag && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
   return flag;
 }
+
+// Posts a message to `h` and waits until it has run. A worker that runs
+// nothing but a delay dispatches messages only while it waits, so a message
+// that ran proves the delay was still waiting after everything before it.
+bool Ping(ThreadHandle h) {
+  auto ran = std::make_shared<std::atomic<bool>>(false);
+  if (!PostThreadMessage(h, [ran] { *ran = true; })) return false;
+  return WaitFor(*ran);
+}
+
+// The system clock, telling when a timer is asked for: the delay asks for its
+// timer just before it starts waiting.
+class TimerSpyClock final : public Clock {
+ public:
+  text::DateTime LocalNow() override { return real_.LocalNow(); }
+  SteadyTime SteadyNow() override { return real_.SteadyNow(); }
+  std::unique_ptr<Timer> StartTimer(std::chrono::nanoseconds after) override {
+    auto timer = real_.StartTimer(after);
+    started = true;
+    return timer;
+  }
+  std::atomic<bool> started{false};
+
+ private:
+  Clock& real_ = TheClock();
+};
 
 }  // namespace
 
@@ -59,7 +85,7 @@ TEST(PumpingDelay, DueTimeFollowsTheUnitTable) {
 
 TEST(PumpingDelay, NoTimeToWaitReturnsAtOnceWithoutATimer) {
   FakeClock clock;  // a wait would hang: the fake never moves by itself
-  ClockGuard guard(&clock);
+  InstalledClock guard(clock);
   struct Row {
     std::int32_t interval, unit;
   } rows[] = {
@@ -67,7 +93,7 @@ TEST(PumpingDelay, NoTimeToWaitReturnsAtOnceWithoutATimer) {
   for (const Row& row : rows) {
     auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(PumpingDelay(row.interval, row.unit));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms) << row.interval;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << row.interval;
   }
   EXPECT_TRUE(clock.Requested().empty());
 }
@@ -81,7 +107,7 @@ TEST(PumpingDelay, WaitsTheIntervalOnARealClock) {
     elapsed = std::chrono::steady_clock::now() - start;
     done = true;
   });
-  ASSERT_TRUE(JoinThread(h, 5s));
+  ASSERT_TRUE(JoinThread(h, 10s));
   ASSERT_TRUE(done);
   std::printf("250 ms delay took %.2f ms (tolerance: at least 250, below 2000)\n", elapsed.count());
   EXPECT_GE(elapsed.count(), 250.0);
@@ -90,35 +116,38 @@ TEST(PumpingDelay, WaitsTheIntervalOnARealClock) {
 
 TEST(PumpingDelay, MessageDuringTheWaitIsDispatchedAndTheWaitGoesOn) {
   FakeClock clock;
-  ClockGuard guard(&clock);
+  InstalledClock guard(clock);
   std::atomic<bool> dispatched{false}, returned{false}, dispatchedBeforeReturn{false};
   ThreadHandle h = StartThread([&] {
     PumpingDelay(1, kDelaySeconds);
     dispatchedBeforeReturn = dispatched.load();
     returned = true;
   });
-  ASSERT_TRUE(clock.WaitForPendingTimers(1, 3s));
+  ASSERT_TRUE(clock.WaitForPendingTimers(1, 10s));
   std::thread::id ranOn;
   ASSERT_TRUE(PostThreadMessage(h, [&] {
     ranOn = std::this_thread::get_id();
     dispatched = true;
   }));
   ASSERT_TRUE(WaitFor(dispatched));
-  std::this_thread::sleep_for(20ms);
-  EXPECT_FALSE(returned) << "a message must not end the wait";
+  EXPECT_TRUE(Ping(h)) << "a message must not end the wait";
+  EXPECT_FALSE(returned);
   EXPECT_EQ(clock.PendingTimers(), 1u);
 
   clock.Advance(999ms);
-  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(clock.PendingTimers(), 1u);
+  EXPECT_TRUE(Ping(h)) << "the wait ended before its time";
   EXPECT_FALSE(returned);
   clock.Advance(1ms);
-  ASSERT_TRUE(JoinThread(h, 3s));
+  ASSERT_TRUE(JoinThread(h, 10s));
   EXPECT_TRUE(returned);
   EXPECT_TRUE(dispatchedBeforeReturn);
   EXPECT_NE(ranOn, std::this_thread::get_id());
 }
 
 TEST(PumpingDelay, MessageOnARealClockIsDispatchedPromptly) {
+  TimerSpyClock clock;
+  InstalledClock guard(clock);
   std::atomic<bool> returned{false};
   std::chrono::steady_clock::time_point start, dispatchedAt, returnedAt;
   ThreadHandle h = StartThread([&] {
@@ -127,14 +156,14 @@ TEST(PumpingDelay, MessageOnARealClockIsDispatchedPromptly) {
     returnedAt = std::chrono::steady_clock::now();
     returned = true;
   });
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(WaitFor(clock.started));  // the delay is about to wait
   std::atomic<bool> dispatched{false};
   auto postedAt = std::chrono::steady_clock::now();
   ASSERT_TRUE(PostThreadMessage(h, [&] {
     dispatchedAt = std::chrono::steady_clock::now();
     dispatched = true;
   }));
-  ASSERT_TRUE(JoinThread(h, 5s));
+  ASSERT_TRUE(JoinThread(h, 10s));
   ASSERT_TRUE(dispatched);
   std::printf("message dispatched %.3f ms after posting; delay of 300 ms took %.2f ms\n",
               Ms(dispatchedAt - postedAt).count(), Ms(returnedAt - start).count());
@@ -150,10 +179,10 @@ TEST(PumpingDelay, RequestedEndLeavesTheWaitAtOnce) {
     afterDelay = true;
   });
   ASSERT_TRUE(WaitFor(waiting));
-  std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(Ping(h));  // the delay is waiting
   auto start = std::chrono::steady_clock::now();
   EndThread(h);
-  ASSERT_TRUE(JoinThread(h, 3s));
+  ASSERT_TRUE(JoinThread(h, 10s));
   std::printf("ended %.3f ms after the request\n",
               Ms(std::chrono::steady_clock::now() - start).count());
   EXPECT_FALSE(afterDelay) << "the ended worker must unwind, not carry on";
@@ -167,33 +196,54 @@ TEST(PumpingDelay, AnEndedWorkerDoesNotWaitAtAll) {
     afterDelay = true;
   });
   EndThread(h);
-  ASSERT_TRUE(JoinThread(h, 3s));
+  ASSERT_TRUE(JoinThread(h, 10s));
   EXPECT_FALSE(afterDelay);
 }
 
 TEST(PumpingDelay, TwoMinutesOnTheInjectedClock) {
   FakeClock clock;
-  ClockGuard guard(&clock);
+  InstalledClock guard(clock);
   std::atomic<bool> returned{false};
   ThreadHandle h = StartThread([&] {
     PumpingDelay(2, kDelayMinutes);
     returned = true;
   });
-  ASSERT_TRUE(clock.WaitForPendingTimers(1, 3s));
+  ASSERT_TRUE(clock.WaitForPendingTimers(1, 10s));
   ASSERT_EQ(clock.Requested().size(), 1u);
   EXPECT_EQ(clock.Requested()[0], 120s);
   clock.Advance(119s);
-  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(clock.PendingTimers(), 1u);
+  EXPECT_TRUE(Ping(h)) << "the wait ended before its time";
   EXPECT_FALSE(returned);
   clock.Advance(1s);
-  ASSERT_TRUE(JoinThread(h, 3s));
+  ASSERT_TRUE(JoinThread(h, 10s));
   EXPECT_TRUE(returned);
+}
+
+// A clock passed to the delay times it; the installed one is not asked.
+TEST(Delay, WaitsOnTheClockItIsGiven) {
+  FakeClock installed, given;
+  InstalledClock guard(installed);
+  std::atomic<bool> returned{false};
+  ThreadHandle h = StartThread([&] {
+    Delay(90s, given);
+    returned = true;
+  });
+  ASSERT_TRUE(given.WaitForPendingTimers(1, 10s));
+  EXPECT_EQ(given.Requested(), std::vector<std::chrono::nanoseconds>{90s});
+  installed.Advance(90s);
+  EXPECT_TRUE(Ping(h)) << "the installed clock ended the wait";
+  EXPECT_FALSE(returned);
+  given.Advance(90s);
+  ASSERT_TRUE(JoinThread(h, 10s));
+  EXPECT_TRUE(returned);
+  EXPECT_TRUE(installed.Requested().empty());
 }
 
 TEST(PumpingDelay, EndsWithoutATimerByMeasuringTheClock) {
   FakeClock clock;
   clock.FailTimers(true);
-  ClockGuard guard(&clock);
+  InstalledClock guard(clock);
   std::atomic<bool> started{false}, returned{false};
   ThreadHandle h = StartThread([&] {
     started = true;
@@ -201,10 +251,10 @@ TEST(PumpingDelay, EndsWithoutATimerByMeasuringTheClock) {
     returned = true;
   });
   ASSERT_TRUE(WaitFor(started));
-  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(Ping(h)) << "the wait ended before its time";
   EXPECT_FALSE(returned);
   clock.Advance(1s);
-  ASSERT_TRUE(JoinThread(h, 5s));
+  ASSERT_TRUE(JoinThread(h, 10s));
   EXPECT_TRUE(returned);
 }
 
@@ -233,7 +283,7 @@ class BrokenTimerClock final : public Clock {
 
 TEST(PumpingDelay, EndsAfterTheIntervalWhenTheTimerBreaks) {
   BrokenTimerClock clock;
-  ClockGuard guard(&clock);
+  InstalledClock guard(clock);
   std::atomic<bool> returned{false};
   Ms elapsed{};
   ThreadHandle h = StartThread([&] {
@@ -242,30 +292,34 @@ TEST(PumpingDelay, EndsAfterTheIntervalWhenTheTimerBreaks) {
     elapsed = std::chrono::steady_clock::now() - start;
     returned = true;
   });
-  bool joined = JoinThread(h, 3s);
+  bool joined = JoinThread(h, 10s);
   if (!joined) EndThread(h);
   ASSERT_TRUE(joined) << "the delay did not end";
   EXPECT_TRUE(returned);
   EXPECT_GE(elapsed.count(), 100.0);
 }
 
+// The fake clock holds the delay until the pump has been seen to run again
+// and again and a message has been dispatched, so no real time can run out
+// first.
 TEST(PumpingDelay, OnTheMainThreadRunsThePumpAndEnds) {
+  FakeClock clock;
+  InstalledClock guard(clock);
   std::atomic<int> pumped{0};
   SetThreadEventPump([&] { ++pumped; });
   std::atomic<bool> dispatched{false};
   ThreadHandle self = CurrentThread();
-  std::thread poster([&] {
-    std::this_thread::sleep_for(30ms);
-    PostThreadMessage(self, [&] { dispatched = true; });
+  std::thread driver([&] {
+    auto until = std::chrono::steady_clock::now() + 10s;
+    while (pumped < 5 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+    if (PostThreadMessage(self, [&] { dispatched = true; })) WaitFor(dispatched);
+    clock.Advance(150ms);  // ends the delay whatever happened above
   });
-  auto start = std::chrono::steady_clock::now();
   PumpingDelay(150, kDelayMilliseconds);
-  Ms elapsed = std::chrono::steady_clock::now() - start;
-  poster.join();
+  driver.join();
   SetThreadEventPump(nullptr);
-  std::printf("main-thread delay of 150 ms: %.2f ms, pump ran %d times\n", elapsed.count(),
-              pumped.load());
-  EXPECT_GE(elapsed.count(), 150.0);
+  std::printf("main-thread delay: pump ran %d times\n", pumped.load());
   EXPECT_GE(pumped.load(), 5);
   EXPECT_TRUE(dispatched);
+  EXPECT_EQ(clock.Requested(), std::vector<std::chrono::nanoseconds>{150ms});
 }

@@ -48,21 +48,21 @@ TEST_F(Files, SearchFindsFilesAndIgnoresDirectories) {
   WriteBytes(dir / "b.txt", "x");
   fs::create_directory(dir / "a.txt");
   fs::create_directory(dir / "Warning.txt");
-  std::string gbkName = ToFsPath(text::FromUtf8("日志.log"));
+  std::string gbkName = ToFsPath(text::FromUtf8(u8"日志.log"));
   WriteBytes(dir / gbkName, "x");
   struct Row {
     std::string path;
     FindResult result;
-    std::string name;  // UTF-8
+    std::u8string name;
   } rows[] = {
-      {dir / "b.txt", FindResult::kFound, "b.txt"},
-      {dir / "missing.txt", FindResult::kAbsent, ""},
-      {dir / "Warning.txt", FindResult::kAbsent, ""},  // a directory is not the log
-      {dir / "*.txt", FindResult::kFound, "b.txt"},    // the directory a.txt is passed over
-      {dir / "*.log", FindResult::kFound, "日志.log"},
-      {dir / "*.none", FindResult::kAbsent, ""},
-      {dir / "b.txt/inside", FindResult::kAbsent, ""},
-      {dir / std::string(300, 'n'), FindResult::kFailed, ""},  // the name is too long to tell
+      {dir / "b.txt", FindResult::kFound, u8"b.txt"},
+      {dir / "missing.txt", FindResult::kAbsent, u8""},
+      {dir / "Warning.txt", FindResult::kAbsent, u8""},  // a directory is not the log
+      {dir / "*.txt", FindResult::kFound, u8"b.txt"},    // the directory a.txt is passed over
+      {dir / "*.log", FindResult::kFound, u8"日志.log"},
+      {dir / "*.none", FindResult::kAbsent, u8""},
+      {dir / "b.txt/inside", FindResult::kAbsent, u8""},
+      {dir / std::string(300, 'n'), FindResult::kFailed, u8""},  // the name is too long to tell
   };
   for (const Row& row : rows) {
     FoundFile found = FindFile(Gbk(row.path));

@@ -67,7 +67,8 @@ TEST(RequestStop, EndingTheWorkerEndsItsRequest) {
       EXPECT_TRUE(ended);
       EXPECT_FALSE(returned);
       EXPECT_EQ(net::OpenHandleCount(), 0);
-      for (int i = 0; i < 100 && net::ActiveTransferCount() != 0; ++i)
+      auto until = std::chrono::steady_clock::now() + 10s;
+      while (net::ActiveTransferCount() != 0 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(1ms);
       EXPECT_EQ(net::ActiveTransferCount(), 0);
     }

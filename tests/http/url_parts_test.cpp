@@ -16,7 +16,7 @@ struct BetweenRow {
 };
 
 TEST(TextBetween, Table) {
-  const std::string quote = FromUtf8("#引号");
+  const std::string quote = FromUtf8(u8"#引号");
   const BetweenRow rows[] = {
       {"plain", "a[b]c", "[", "]", 1, false, "b"},
       {"end marker missing", "a[bc", "[", "]", 1, false, ""},
@@ -28,7 +28,7 @@ TEST(TextBetween, Table) {
       {"end before start never seen", "]x[y]", "[", "]", 1, false, "y"},
       {"case sensitive by default", "User-Agent: A\r\n", "user-agent:", "\r\n", 1, false, ""},
       {"ignore case", "User-Agent: A\r\n", "user-agent:", "\r\n", 1, true, " A"},
-      {"multi-byte start", FromUtf8("价格:1;"), FromUtf8("价格:"), ";", 1, false, "1"},
+      {"multi-byte start", FromUtf8(u8"价格:1;"), FromUtf8(u8"价格:"), ";", 1, false, "1"},
   };
   for (const auto& r : rows) {
     EXPECT_EQ(TextBetween(r.text, r.from, r.to, r.start, r.ignoreCase), r.want) << r.name;

@@ -29,7 +29,9 @@ std::vector<std::string> Without(std::vector<std::string> lines, const std::stri
 // Waits until the engine has dropped every transfer of closed requests.
 void ExpectAllClosed() {
   EXPECT_EQ(net::OpenHandleCount(), 0);
-  for (int i = 0; i < 200 && net::ActiveTransferCount() != 0; ++i) std::this_thread::sleep_for(5ms);
+  auto until = std::chrono::steady_clock::now() + 10s;
+  while (net::ActiveTransferCount() != 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(5ms);
   EXPECT_EQ(net::ActiveTransferCount(), 0);
 }
 
@@ -391,10 +393,15 @@ TEST_F(WebRequestTest, MisbehavingServersEndTheCallAndLeaveNothingOpen) {
   stallMidBody.bytes = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhalf";
   Reply stallInRedirect = stall;
   stallInRedirect.bytes = "HTTP/1.1 302 Found\r\nLocation: /next\r\nContent-Length: 10\r\n\r\nhalf";
+  // Silence is timed from the last header line or body byte: a header line
+  // of 19 bytes at 2 ms a byte leaves the 300 ms time-out a wide margin on a
+  // loaded machine, while the whole answer takes longer than the time-out.
+  const std::string slowly = "slowly" + std::string(150, '.');
   Reply trickle;
   trickle.mode = Reply::Mode::kTrickle;
-  trickle.interval = 10ms;
-  trickle.bytes = "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nslowly";
+  trickle.interval = 2ms;
+  trickle.bytes =
+      "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(slowly.size()) + "\r\n\r\n" + slowly;
   Reply reset;
   reset.mode = Reply::Mode::kReset;
   Reply endless;
@@ -404,7 +411,7 @@ TEST_F(WebRequestTest, MisbehavingServersEndTheCallAndLeaveNothingOpen) {
       {"stalls before answering", stall, ""},
       {"stalls in the body", stallMidBody, "half"},
       {"stalls in the body of a redirect", stallInRedirect, ""},
-      {"trickles but keeps talking", trickle, "slowly"},
+      {"trickles but keeps talking", trickle, slowly},
       {"resets", reset, ""},
       {"endless body stops at the limit", endless, std::string(256 * 1024, 'x')},
   };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,24 +11,16 @@
 #include "json/JsonObject.h"
 #include "platform/script/ScriptEngine.h"
 #include "platform/text/Text.h"
+#include "tests/support/Sanitizers.h"
 
+using namespace json;
 using platform::ScriptEngine;
+using testing_support::kSlowdown;
 using text::Text;
 
 namespace {
 
-// The sanitizers slow the engine down several times over; the budgets and
-// the time limits of these tests grow with them, so that the same limit is
-// met first as in a normal build.
-#if defined(__SANITIZE_THREAD__)
-constexpr int kSlowdown = 6;
-#elif defined(__SANITIZE_ADDRESS__)
-constexpr int kSlowdown = 2;
-#else
-constexpr int kSlowdown = 1;
-#endif
-
-Text G(std::string_view utf8) { return text::FromUtf8(utf8); }
+Text G(std::u8string_view utf8) { return text::FromUtf8(utf8); }
 
 // The worker's read of one answer: Parse, GetMemberObject, ToJsonText, Destroy.
 Text ReadLast(JsonObject& worker, std::string_view answer) {
@@ -50,6 +43,8 @@ struct Recorder {
   int made = 0;
 
   JsonObject::EngineFactory Factory();
+  // The log split by engine, each call without its "#engine " mark.
+  std::map<int, std::vector<std::string>> ByEngine() const;
 };
 
 class RecordingEngine final : public ScriptEngine {
@@ -108,6 +103,15 @@ JsonObject::EngineFactory Recorder::Factory() {
   };
 }
 
+std::map<int, std::vector<std::string>> Recorder::ByEngine() const {
+  std::map<int, std::vector<std::string>> out;
+  for (const std::string& line : log) {
+    std::size_t space = line.find(' ');
+    out[std::stoi(line.substr(1, space - 1))].push_back(line.substr(space + 1));
+  }
+  return out;
+}
+
 JsonObject::EngineFactory NoEngine() {
   return []() -> std::shared_ptr<ScriptEngine> { return nullptr; };
 }
@@ -139,35 +143,67 @@ TEST(JsonObject, WorkerReadsTickerLast) {
 }
 
 // The texts sent, their order and the kinds they are read in, engine by
-// engine: the worker's engine is replaced by Parse, the member travels as
-// JSON into a second object whose first engine Parse replaces too.
+// engine: Parse gives the worker a fresh engine, and the member travels as
+// JSON into a second object whose Parse gives it one too. No other engine is
+// made: those due from the two constructions are never used.
 TEST(JsonObject, WorkerReadSendsTheseTexts) {
   Recorder rec;
   JsonObject worker(rec.Factory());
   EXPECT_EQ(ReadLast(worker, R"({"ticker":{"last":"33.15"}})"), "33.15");
-  auto init = [](int e) {
-    std::string n = "#" + std::to_string(e) + " ";
-    return std::vector<std::string>{n + "SetLanguage JavaScript",
-                                    n + "AddCode function get__count(...",
-                                    n + "EvalNumber var da={}"};
+  auto init = [](std::vector<std::string> more) {
+    std::vector<std::string> texts = {"SetLanguage JavaScript", "AddCode function get__count(...",
+                                      "EvalNumber var da={}"};
+    texts.insert(texts.end(), more.begin(), more.end());
+    return texts;
   };
-  std::vector<std::string> want;
-  auto add = [&](std::vector<std::string> more) {
-    want.insert(want.end(), more.begin(), more.end());
+  const std::map<int, std::vector<std::string>> want = {
+      {1, init({"EvalNumber var da=null", "AddCode var da=eval({\"ticker\":{\"last\":\"33.15\"}})",
+                "EvalBool null !=da", "EvalText JSON.stringify(da.ticker.last)"})},
+      {2, init({"EvalNumber var da=null", "AddCode var da=eval(\"33.15\")", "EvalBool null !=da",
+                "EvalText JSON.stringify(da)"})},
   };
-  add(init(1));
-  add(init(2));
-  for (const char* s :
-       {"#2 EvalNumber var da=null", "#2 AddCode var da=eval({\"ticker\":{\"last\":\"33.15\"}})",
-        "#2 EvalBool null !=da"})
-    want.push_back(s);
-  add(init(3));
-  want.push_back("#2 EvalText JSON.stringify(da.ticker.last)");
-  add(init(4));
-  for (const char* s : {"#4 EvalNumber var da=null", "#4 AddCode var da=eval(\"33.15\")",
-                        "#4 EvalBool null !=da", "#4 EvalText JSON.stringify(da)"})
-    want.push_back(s);
-  EXPECT_EQ(rec.log, want);
+  EXPECT_EQ(rec.ByEngine(), want);
+  EXPECT_EQ(ReadLast(worker, R"({"ticker":{"last":"33.16"}})"), "33.16");
+  EXPECT_EQ(rec.made, 4);  // two engines per read
+}
+
+TEST(JsonObject, EngineIsMadeAtFirstUseOnceForAnObjectAndItsClones) {
+  Recorder rec;
+  {
+    JsonObject unused(rec.Factory());
+    unused.Initialize();
+    unused.Clone()->Destroy();
+  }
+  EXPECT_EQ(rec.made, 0) << "an engine never used is never made";
+
+  auto o = std::make_unique<JsonObject>(rec.Factory());
+  std::unique_ptr<JsonObject> c = o->Clone();
+  std::unique_ptr<JsonObject> cc = c->Clone();
+  c->SetMember("a", "1", true);
+  o->Destroy();  // the clones keep the engine
+  EXPECT_EQ(cc->ToJsonText(), R"({"a":1})");
+  EXPECT_EQ(rec.made, 1);
+  EXPECT_EQ(rec.ByEngine()[1],
+            (std::vector<std::string>{"SetLanguage JavaScript", "AddCode function get__count(...",
+                                      "EvalNumber var da={}", "Eval da.a= eval(1)",
+                                      "EvalText JSON.stringify(da)"}));
+}
+
+// Initialize when no fresh engine can be made: the engine held so far is set
+// up afresh, and a clone sharing it sees that at once.
+TEST(JsonObject, InitializeWithoutANewEngineKeepsTheOldOne) {
+  int calls = 0;
+  JsonObject o([&]() -> std::shared_ptr<ScriptEngine> {
+    return ++calls == 1 ? platform::CreateScriptEngine() : nullptr;
+  });
+  o.SetMember("a", "1", true);
+  std::unique_ptr<JsonObject> c = o.Clone();
+  o.Initialize();
+  EXPECT_EQ(c->ToJsonText(), "{}");
+  EXPECT_TRUE(o.HasEngine());
+  o.SetMember("b", "2", true);
+  EXPECT_EQ(c->ToJsonText(), R"({"b":2})");
+  EXPECT_EQ(calls, 2);
 }
 
 TEST(JsonObject, ParseAndParseFreshEngine) {
@@ -243,9 +279,9 @@ TEST(JsonObject, MemberNames) {
   EXPECT_EQ(o.MemberNames(names), 0);
   EXPECT_TRUE(names.empty());
   // GBK names come back as GBK.
-  ASSERT_TRUE(o.Parse(G(R"({"价格":1})")));
+  ASSERT_TRUE(o.Parse(G(u8R"({"价格":1})")));
   EXPECT_EQ(o.MemberNames(names), 1);
-  EXPECT_EQ(names, (text::TextArray{G("价格")}));
+  EXPECT_EQ(names, (text::TextArray{G(u8"价格")}));
 }
 
 TEST(JsonObject, TypeOf) {
@@ -292,7 +328,7 @@ TEST(JsonObject, GetTextAndNumbers) {
   for (const Row& r : rows)
     EXPECT_EQ(o.GetText(r.path, r.asJson), r.want) << r.path << (r.asJson ? " as JSON" : "");
   EXPECT_EQ(o.GetNumber("n"), 1.5);
-  EXPECT_EQ(o.GetNumber("t"), -1);  // a variant's true
+  EXPECT_EQ(o.GetNumber("t"), -1);  // true reads as -1 as a number
   EXPECT_EQ(o.GetNumber("s"), 0);
   EXPECT_EQ(o.GetMemberJson("o.k"), "[1,2]");
   o.SetMemberNumber("m", -0.25);
@@ -335,8 +371,8 @@ TEST(JsonObject, Writes) {
       {"Reset 5", [](JsonObject& o) { o.Reset(5); }, "[]"},
       {"Reset 3", [](JsonObject& o) { o.Reset(3); }, R"({"a":0,"b":[1]})"},
       {"Reset -1", [](JsonObject& o) { o.Reset(-1); }, R"({"a":0,"b":[1]})"},
-      {"GBK value", [](JsonObject& o) { o.SetMember("a", G("价格")); },
-       G(R"({"a":"价格","b":[1]})")},
+      {"GBK value", [](JsonObject& o) { o.SetMember("a", G(u8"价格")); },
+       G(u8R"({"a":"价格","b":[1]})")},
       // A quoted value is not escaped: a quote or a line break in it makes
       // the text invalid, and nothing changes.
       {"SetMember with a quote", [](JsonObject& o) { o.SetMember("a", "it's"); },

@@ -16,10 +16,12 @@
 #include "tests/support/FakeClock.h"
 #include "tests/support/MonitorWorld.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Utf8.h"
 
 using namespace platform;
 using namespace monitor;
 using testing_support::MonitorWorld;
+using testing_support::Utf8;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using testing_support::FakeClock;
@@ -93,20 +95,20 @@ Write Colour(std::string_view label, std::int64_t value) {
 TEST_F(Alert, FirstLineCreatesTheLogWithTheExactBytes) {
   AppendAlertLog(context);
   EXPECT_EQ(ReadBytes(log), kLine + "\r\n");
-  EXPECT_NE(kLine.find(FromUtf8("----当前价格：$33.15----")), std::string::npos);
+  EXPECT_NE(kLine.find(FromUtf8(u8"----当前价格：$33.15----")), std::string::npos);
 }
 
 TEST_F(Alert, TimeTextFollowsTheSecondMinuteAndHour) {
   struct Row {
     text::DateTime at;
-    const char* text;
+    const char8_t* text;
   } rows[] = {
-      {{2024, 3, 5, 9, 7, 5}, "2024年3月5日9时7分5秒"},
-      {{2024, 3, 5, 9, 7, 0}, "2024年3月5日9时7分"},
-      {{2024, 3, 5, 10, 0, 0}, "2024年3月5日10时"},
-      {{2024, 3, 5, 0, 0, 0}, "2024年3月5日"},
-      {{2024, 12, 31, 23, 59, 59}, "2024年12月31日23时59分59秒"},
-      {{2024, 3, 5, 0, 0, 7}, "2024年3月5日0时0分7秒"},
+      {{2024, 3, 5, 9, 7, 5}, u8"2024年3月5日9时7分5秒"},
+      {{2024, 3, 5, 9, 7, 0}, u8"2024年3月5日9时7分"},
+      {{2024, 3, 5, 10, 0, 0}, u8"2024年3月5日10时"},
+      {{2024, 3, 5, 0, 0, 0}, u8"2024年3月5日"},
+      {{2024, 12, 31, 23, 59, 59}, u8"2024年12月31日23时59分59秒"},
+      {{2024, 3, 5, 0, 0, 7}, u8"2024年3月5日0时0分7秒"},
   };
   for (const Row& row : rows) {
     fs::remove(log);
@@ -114,15 +116,15 @@ TEST_F(Alert, TimeTextFollowsTheSecondMinuteAndHour) {
     AppendAlertLog(context);
     std::string bytes = ReadBytes(log);
     std::string tail = "----" + FromUtf8(row.text) + "\r\n";
-    EXPECT_TRUE(bytes.size() > tail.size() && bytes.ends_with(tail)) << row.text;
-    EXPECT_EQ(bytes.find("\r\n"), bytes.size() - 2) << row.text;  // one line
+    EXPECT_TRUE(bytes.size() > tail.size() && bytes.ends_with(tail)) << Utf8(row.text);
+    EXPECT_EQ(bytes.find("\r\n"), bytes.size() - 2) << Utf8(row.text);  // one line
   }
 }
 
 TEST_F(Alert, NewLineGoesFirstAndOldBytesFollowUnchanged) {
   std::string old;
   for (int i = 0; old.size() <= 4096 * 3; ++i) {
-    old += FromUtf8("货币对：btc_usd----类型：quarter 第") + std::to_string(i) + "\r\n";
+    old += FromUtf8(u8"货币对：btc_usd----类型：quarter 第") + std::to_string(i) + "\r\n";
   }
   old += "no line end at the very end";
   WriteBytes(log, old);
@@ -133,11 +135,11 @@ TEST_F(Alert, NewLineGoesFirstAndOldBytesFollowUnchanged) {
   EXPECT_EQ(bytes.substr(bytes.size() - old.size()), old);
   std::string line = bytes.substr(0, bytes.size() - old.size());
   EXPECT_EQ(line.find("\r\n"), line.size() - 2);
-  EXPECT_NE(line.find(FromUtf8("----类型：quarter----")), std::string::npos);
+  EXPECT_NE(line.find(FromUtf8(u8"----类型：quarter----")), std::string::npos);
 }
 
 TEST_F(Alert, RaiseAlertTakesItsStepsInOrder) {
-  ThreadHandle h = StartWaiting([this] { RaiseAlert(context, FromUtf8("下")); });
+  ThreadHandle h = StartWaiting([this] { RaiseAlert(context, FromUtf8(u8"下")); });
   EXPECT_EQ(AlertFlag, 1);
   EXPECT_TRUE(sound.Playing());
   EXPECT_EQ(sound.Path(), FromFsPath(dir / "553680.mp3"));
@@ -146,7 +148,7 @@ TEST_F(Alert, RaiseAlertTakesItsStepsInOrder) {
   std::vector<Write> expected = {
       {std::string(controls::主窗口), kPropAlwaysOnTop, -1, {}, 1},
       {std::string(controls::主窗口), kPropKeepTitleActive, -1, {}, 1},
-      {std::string(controls::状态条1), -1, 1, FromUtf8("正在提醒..."), 0},
+      {std::string(controls::状态条1), -1, 1, FromUtf8(u8"正在提醒..."), 0},
       Colour(controls::标签_下跌至, kGreen),
       Colour(controls::标签_实时价格, kGreen),
   };
@@ -184,10 +186,10 @@ TEST_F(Alert, UnwritableLogGetsNoLineAndTheAlertGoesOn) {
     row.setUp();
     ui.ClearWrites();
     AlertFlag = 0;
-    ThreadHandle h = StartWaiting([this] { RaiseAlert(context, FromUtf8("上")); });
+    ThreadHandle h = StartWaiting([this] { RaiseAlert(context, FromUtf8(u8"上")); });
     row.check();
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"Warning.txt"});
-    EXPECT_EQ(ui.StatusText(controls::状态条1, 1), FromUtf8("正在提醒..."));
+    EXPECT_EQ(ui.StatusText(controls::状态条1, 1), FromUtf8(u8"正在提醒..."));
     EXPECT_TRUE(sound.Playing());
     EXPECT_EQ(AlertFlag, 1);
     EXPECT_TRUE(ui.Boxes().empty());
@@ -200,9 +202,9 @@ TEST_F(Alert, LockedLogGetsNoLineAndTheAlertGoesOn) {
   WriteBytes(log, "history\r\n");
   int other = open(log.c_str(), O_RDONLY);
   ASSERT_EQ(flock(other, LOCK_EX), 0);
-  ThreadHandle h = StartWaiting([this] { RaiseAlert(context, FromUtf8("上")); });
+  ThreadHandle h = StartWaiting([this] { RaiseAlert(context, FromUtf8(u8"上")); });
   EXPECT_EQ(ReadBytes(log), "history\r\n");
-  EXPECT_EQ(ui.StatusText(controls::状态条1, 1), FromUtf8("正在提醒..."));
+  EXPECT_EQ(ui.StatusText(controls::状态条1, 1), FromUtf8(u8"正在提醒..."));
   EndThread(h);
   EXPECT_TRUE(JoinThread(h, 3s));
   close(other);
@@ -210,17 +212,17 @@ TEST_F(Alert, LockedLogGetsNoLineAndTheAlertGoesOn) {
 
 TEST_F(Alert, FlashingShowsTheColourThenTheDefaultEachSecond) {
   struct Row {
-    const char* direction;
+    const char8_t* direction;
     std::string_view label;
     std::int64_t colour;
   } rows[] = {
-      {"上", controls::标签_上涨至, kRed},
-      {"下", controls::标签_下跌至, kGreen},
-      {"涨", controls::标签_下跌至, kGreen},
-      {"", controls::标签_下跌至, kGreen},
+      {u8"上", controls::标签_上涨至, kRed},
+      {u8"下", controls::标签_下跌至, kGreen},
+      {u8"涨", controls::标签_下跌至, kGreen},
+      {u8"", controls::标签_下跌至, kGreen},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.direction);
+    SCOPED_TRACE(Utf8(row.direction));
     ui.ClearWrites();
     std::string direction = FromUtf8(row.direction);
     std::size_t timersBefore = clock.Requested().size();

@@ -5,11 +5,11 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstring>
-#include <thread>
 
 #include "platform/net/Internet.h"
 #include "platform/net/NetSettings.h"
@@ -218,7 +218,10 @@ TEST_F(InternetTest, ConnectTimeOutEndsAConnectionNobodyAccepts) {
     connect(f, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     fillers.push_back(f);
   }
-  std::this_thread::sleep_for(50ms);
+  // The first filler's connection takes the only place in the queue; once it
+  // is established, every later SYN is dropped.
+  pollfd established{fillers[0], POLLOUT, 0};
+  ASSERT_EQ(poll(&established, 1, 10000), 1);
 
   SetTimeouts({300ms, 60000ms, 60000ms});
   Call call(ntohs(addr.sin_port), "/", 0);

@@ -2,6 +2,7 @@
 // the sandbox (time budget, heap cap, deep nesting, the worker's stop).
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <time.h>
 
 #include <atomic>
 #include <chrono>
@@ -12,28 +13,26 @@
 #include "platform/script/ScriptEngine.h"
 #include "platform/text/Text.h"
 #include "platform/thread/Thread.h"
+#include "tests/support/Sanitizers.h"
 
 using namespace platform;
 using namespace std::chrono_literals;
+using testing_support::kSlowdown;
+using testing_support::kThreadSanitizer;
 using text::Text;
 
 namespace {
 
-// The sanitizers slow the engine down several times over; the budgets and
-// the time limits of these tests grow with them, so that the same limit is
-// met first as in a normal build.
-#if defined(__SANITIZE_THREAD__)
-constexpr int kSlowdown = 6;
-constexpr std::size_t kSmallStack = std::size_t{2} << 20;  // it keeps its thread state there
-#elif defined(__SANITIZE_ADDRESS__)
-constexpr int kSlowdown = 2;
-constexpr std::size_t kSmallStack = std::size_t{1} << 20;
-#else
-constexpr int kSlowdown = 1;
-constexpr std::size_t kSmallStack = std::size_t{1} << 20;
-#endif
+// ThreadSanitizer keeps its thread state on the stack: a small stack must
+// leave it room.
+constexpr std::size_t kSmallStack = std::size_t{kThreadSanitizer ? 2 : 1} << 20;
 
-Text G(std::string_view utf8) { return text::FromUtf8(utf8); }
+// A budget for calls that must end by another limit (the heap cap, a nesting
+// limit, a stop): far beyond what they take on a loaded machine under the
+// sanitizers, so the time budget never comes first.
+constexpr std::chrono::milliseconds kAmpleBudget = 120s;
+
+Text G(std::u8string_view utf8) { return text::FromUtf8(utf8); }
 
 std::shared_ptr<ScriptEngine> NewEngine(ScriptLimits limits = {}) {
   auto e = CreateScriptEngine(limits);
@@ -41,9 +40,16 @@ std::shared_ptr<ScriptEngine> NewEngine(ScriptLimits limits = {}) {
   return e;
 }
 
+// The CPU time used so far by the thread whose CPU clock is `clock`.
+std::chrono::nanoseconds ThreadCpuTime(clockid_t clock) {
+  timespec t{};
+  clock_gettime(clock, &t);
+  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
 }  // namespace
 
-TEST(ScriptEngine, ReadsAsVariants) {
+TEST(ScriptEngine, ReadsInEachKind) {
   struct Row {
     const char* code;
     double number;
@@ -95,9 +101,9 @@ TEST(ScriptEngine, ReadsAsVariants) {
 TEST(ScriptEngine, TextsCrossAsGbk) {
   auto e = NewEngine();
   ASSERT_NE(e, nullptr);
-  EXPECT_TRUE(e->Eval(G("var 价格='最新价'")));
-  EXPECT_EQ(e->EvalText(G("价格")), G("最新价"));
-  EXPECT_EQ(e->EvalNumber(G("价格.length")), 3);
+  EXPECT_TRUE(e->Eval(G(u8"var 价格='最新价'")));
+  EXPECT_EQ(e->EvalText(G(u8"价格")), G(u8"最新价"));
+  EXPECT_EQ(e->EvalNumber(G(u8"价格.length")), 3);
   struct Row {
     const char* name;
     const char* code;
@@ -157,7 +163,7 @@ TEST(ScriptEngine, NeedsALanguage) {
 }
 
 TEST(ScriptEngine, RawValueHoldsUntilReleased) {
-  auto e = NewEngine();
+  auto e = NewEngine({kAmpleBudget});
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->EvalValue("null").Type(), ScriptValueType::kNull);
   EXPECT_EQ(e->EvalValue("'x'").Type(), ScriptValueType::kString);
@@ -171,8 +177,12 @@ TEST(ScriptEngine, RawValueHoldsUntilReleased) {
   EXPECT_LT(e->HeapUse().now, before + 50000);
   // A value outliving its engine keeps the heap until it goes.
   ScriptValue kept = e->EvalValue("({})");
+  const std::size_t heaps = LiveScriptHeaps();
   e.reset();
+  EXPECT_EQ(LiveScriptHeaps(), heaps);
+  EXPECT_EQ(kept.Type(), ScriptValueType::kObject);
   kept.Release();
+  EXPECT_EQ(LiveScriptHeaps(), heaps - 1);
 }
 
 TEST(ScriptEngine, NoHostBindings) {
@@ -183,8 +193,11 @@ TEST(ScriptEngine, NoHostBindings) {
     EXPECT_EQ(e->EvalText(std::string("typeof ") + name), "undefined") << name;
 }
 
-// Each hostile script fails within its budget, the heap stays under the cap
-// and the engine answers the next call.
+// Each hostile script fails by the limit it is meant to meet, the heap stays
+// under the cap and the engine answers the next call. Only one limit can end
+// each row: an endless row gets a short budget and never fills the heap; every
+// other row gets an ample budget, so that its own limit comes first however
+// slow the machine is.
 TEST(ScriptEngine, HostileScriptsFailCleanly) {
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
   struct Row {
@@ -199,12 +212,14 @@ TEST(ScriptEngine, HostileScriptsFailCleanly) {
        ScriptFailure::kTimeout},
       {"huge sparse join", "new Array(4e9).join('')", ScriptFailure::kTimeout},
       // Few instructions, each a long built-in or a long comparison: counting
-      // instructions alone would let these run for many seconds.
+      // instructions alone would let these run for many seconds. A single
+      // instruction stays well inside the bound below, even under the
+      // sanitizers on a loaded machine.
       {"built-in called in a loop",
-       "var a=new Uint8Array(1<<22);for(;;)Array.prototype.reverse.call(a)",
+       "var a=new Uint8Array(1<<20);for(;;)Array.prototype.reverse.call(a)",
        ScriptFailure::kTimeout},
       {"long instructions in a loop",
-       "var s='x'.repeat(1<<22)+'a',t='x'.repeat(1<<22)+'b';for(;;)s<t", ScriptFailure::kTimeout},
+       "var s='x'.repeat(1<<20)+'a',t='x'.repeat(1<<20)+'b';for(;;)s<t", ScriptFailure::kTimeout},
       {"regular expression backtracking",
        "/(a+)+b/.test('aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa')", ScriptFailure::kTimeout},
       {"string doubling", "(function(){var s='x';for(;;)s+=s})()", ScriptFailure::kMemory},
@@ -218,15 +233,20 @@ TEST(ScriptEngine, HostileScriptsFailCleanly) {
        "(function(){var a=[];for(var i=0;i<100000;i++)a=[a];return JSON.stringify(a)})()",
        ScriptFailure::kScript},
   };
-  ScriptLimits limits;
-  limits.budget = 200ms * kSlowdown;
-  auto e = NewEngine(limits);
-  ASSERT_NE(e, nullptr);
   for (const Row& r : rows) {
+    const bool endless = r.want == ScriptFailure::kTimeout;
+    ScriptLimits limits;
+    limits.budget = endless ? 200ms * kSlowdown : kAmpleBudget;
+    if (r.want == ScriptFailure::kMemory) limits.heapCap = std::size_t{16} << 20;  // fills sooner
+    auto e = NewEngine(limits);
+    ASSERT_NE(e, nullptr);
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(e->EvalText(r.code), "") << r.name;
     EXPECT_EQ(e->LastFailure(), r.want) << r.name;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms * kSlowdown) << r.name;
+    // Generous against a loaded machine, but far below "never ends".
+    if (endless) {
+      EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms * kSlowdown) << r.name;
+    }
     EXPECT_LE(e->HeapUse().peak, e->HeapUse().cap) << r.name;
     EXPECT_EQ(e->EvalNumber("6*7"), 42) << "after " << r.name;
   }
@@ -247,7 +267,7 @@ TEST(ScriptEngine, SmallStackFailsCleanly) {
   pthread_t thread;
   auto body = [](void* arg) -> void* {
     auto* r = static_cast<Result*>(arg);
-    auto e = NewEngine();
+    auto e = NewEngine({kAmpleBudget});
     if (!e) return nullptr;
     r->deepOk = e->Eval("new RegExp('('.repeat(9000) + ')'.repeat(9000))");
     r->deepFailure = e->LastFailure();
@@ -264,6 +284,7 @@ TEST(ScriptEngine, SmallStackFailsCleanly) {
 
 TEST(ScriptEngine, FullHeapFailsAtOnce) {
   ScriptLimits limits;
+  limits.budget = kAmpleBudget;  // the heap is what ends the script
   limits.heapCap = 8 << 20;
   auto e = NewEngine(limits);
   ASSERT_NE(e, nullptr);
@@ -281,17 +302,23 @@ TEST(ScriptEngine, FullHeapFailsAtOnce) {
 // Ending the worker interrupts its running script at once; the call throws
 // ThreadEnded once the engine has returned, and so does every later call.
 TEST(ScriptEngine, StopInterruptsRunningScript) {
+  std::atomic<clockid_t> workerCpu{};
   std::atomic<bool> running{false};
+  std::atomic<bool> scriptEnded{false};
   std::atomic<int> ended{0};
   std::atomic<bool> laterCallRan{false};
   ThreadHandle h = StartThread([&] {
     ScriptLimits limits;
     limits.budget = 60s;
     auto e = NewEngine(limits);
+    clockid_t cpu{};
+    pthread_getcpuclockid(pthread_self(), &cpu);
+    workerCpu = cpu;
     running = true;
     try {
       e->Eval("for(;;){}");
     } catch (const ThreadEnded&) {
+      scriptEnded = true;
       ++ended;
     }
     try {
@@ -308,11 +335,19 @@ TEST(ScriptEngine, StopInterruptsRunningScript) {
   });
   ASSERT_NE(h, 0u);
   while (!running) std::this_thread::sleep_for(1ms);
-  std::this_thread::sleep_for(50ms);  // well inside the script by now
+  // The worker does nothing but run the script once it is running: once it
+  // has used some CPU time since, the script is under way, however long the
+  // machine took to schedule it.
+  const auto cpuAtStart = ThreadCpuTime(workerCpu);
+  auto waitUntil = std::chrono::steady_clock::now() + 60s;
+  while (ThreadCpuTime(workerCpu) - cpuAtStart < 20ms &&
+         std::chrono::steady_clock::now() < waitUntil)
+    std::this_thread::sleep_for(1ms);
   auto start = std::chrono::steady_clock::now();
   EndThread(h);
-  EXPECT_TRUE(JoinThread(h, 5000ms));
+  EXPECT_TRUE(JoinThread(h, 5000ms * kSlowdown));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms * kSlowdown);
+  EXPECT_TRUE(scriptEnded);
   EXPECT_EQ(ended, 3);
   EXPECT_FALSE(laterCallRan);
 }

@@ -1,31 +1,25 @@
 #include "tests/support/FakeClock.h"
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdint>
 #include <ctime>
+#include <utility>
+
+#include "platform/thread/EventFd.h"
 
 namespace testing_support {
 
 class FakeClock::FakeTimer final : public platform::Timer {
  public:
-  FakeTimer(FakeClock& clock, SteadyTime due, int fd) : clock_(clock), due_(due), fd_(fd) {}
-  ~FakeTimer() override {
-    clock_.Forget(this);
-    close(fd_);
-  }
-  int Fd() const override { return fd_; }
+  FakeTimer(FakeClock& clock, SteadyTime due, platform::EventFd fired)
+      : clock_(clock), due_(due), fired_(std::move(fired)) {}
+  ~FakeTimer() override { clock_.Forget(this); }
+  int Fd() const override { return fired_.Fd(); }
 
-  void Fire() {
-    std::uint64_t one = 1;
-    [[maybe_unused]] ssize_t r = write(fd_, &one, sizeof one);
-  }
+  void Fire() { fired_.Signal(); }
 
   FakeClock& clock_;
   SteadyTime due_;
-  int fd_;
+  platform::EventFd fired_;
 };
 
 FakeClock::FakeClock(text::DateTime local) : local_(local), steady_(std::chrono::hours(1)) {}
@@ -46,9 +40,9 @@ std::unique_ptr<platform::Timer> FakeClock::StartTimer(std::chrono::nanoseconds 
   std::lock_guard lock(mutex_);
   requested_.push_back(after);
   if (failTimers_) return nullptr;
-  int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (fd < 0) return nullptr;
-  auto timer = std::make_unique<FakeTimer>(*this, steady_ + after, fd);
+  platform::EventFd fired;
+  if (fired.Fd() < 0) return nullptr;
+  auto timer = std::make_unique<FakeTimer>(*this, steady_ + after, std::move(fired));
   if (after <= std::chrono::nanoseconds(0)) {
     timer->Fire();
   } else {

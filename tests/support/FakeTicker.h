@@ -40,6 +40,12 @@ class FakeTicker {
     changed_.notify_all();
   }
 
+  // Forgets the URLs asked for so far (a long run keeps its memory flat).
+  void ForgetUrls() {
+    std::lock_guard lock(mutex_);
+    forgotten_ += urls_.size();
+    urls_.clear();
+  }
   std::vector<std::string> Urls() {
     std::lock_guard lock(mutex_);
     return urls_;
@@ -47,7 +53,7 @@ class FakeTicker {
   // Waits (real time) until `count` requests have come in.
   bool WaitForRequests(std::size_t count, std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return urls_.size() >= count; });
+    return changed_.wait_for(lock, timeout, [&] { return forgotten_ + urls_.size() >= count; });
   }
   // Requests that are waiting because of Hold().
   int Waiting() {
@@ -91,6 +97,7 @@ class FakeTicker {
   std::deque<std::string> queue_;
   std::string default_;
   std::vector<std::string> urls_;
+  std::size_t forgotten_ = 0;
   bool held_ = false;
   int waiting_ = 0;
 };

@@ -82,12 +82,17 @@ class FakeUi final : public platform::Ui {
     platform::CheckEnd();  // a box that its worker's end closed answers nothing
     return result;
   }
-  // The calling thread stands in for the window thread; one such call runs
-  // at a time, and a worker ended before its turn runs nothing.
+  // The calling thread stands in for the window thread: one such call runs
+  // at a time (outside the fake's own lock, so `fn` may call the fake), a
+  // worker ended before its turn runs nothing, and one ended meanwhile
+  // throws afterwards.
   void RunOnWindowThread(std::function<void()> fn) override {
-    std::lock_guard lock(window_);
+    {
+      std::lock_guard lock(window_);
+      platform::CheckEnd();
+      fn();
+    }
     platform::CheckEnd();
-    fn();
   }
 
   // Test set-up and inspection.

@@ -4,30 +4,31 @@
 #include <cmath>
 
 #include "platform/text/Text.h"
+#include "tests/support/Utf8.h"
 
 using namespace text;
 
 namespace {
-Text G(std::string_view utf8) { return FromUtf8(utf8); }
+Text G(std::u8string_view utf8) { return FromUtf8(utf8); }
 // 乙 is B4 42 in GBK: its trail byte is 'B'. 丂 is 81 40: trail '@'.
 const Text kHanB = "\xB4\x42";
 }  // namespace
 
 TEST(Text, Conversion) {
-  EXPECT_EQ(G("启动"), "\xC6\xF4\xB6\xAF");
-  EXPECT_EQ(G("货币对："), "\xBB\xF5\xB1\xD2\xB6\xD4\xA3\xBA");
-  EXPECT_EQ(ToUtf8("\xCD\xA3\xD6\xB9"), "停止");
-  EXPECT_EQ(G("a€b"),
+  EXPECT_EQ(G(u8"启动"), "\xC6\xF4\xB6\xAF");
+  EXPECT_EQ(G(u8"货币对："), "\xBB\xF5\xB1\xD2\xB6\xD4\xA3\xBA");
+  EXPECT_EQ(ToUtf8("\xCD\xA3\xD6\xB9"), testing_support::Utf8(u8"停止"));
+  EXPECT_EQ(G(u8"a€b"),
             "a\x80"
-            "b");              // GBK's euro sign
-  EXPECT_EQ(G("a😀b"), "a?b");  // missing in GBK: replaced
-  EXPECT_EQ(G("\xE4"
-              "Abc"),
+            "b");                // GBK's euro sign
+  EXPECT_EQ(G(u8"a😀b"), "a?b");  // missing in GBK: replaced
+  EXPECT_EQ(FromUtf8("\xE4"
+                     "Abc"),
             "?Abc");  // a broken sequence takes nothing after it
   EXPECT_EQ(ToUtf8("a\xFF"
                    "b"),
             "a?b");  // not GBK: replaced
-  EXPECT_EQ(G(""), "");
+  EXPECT_EQ(G(u8""), "");
 }
 
 TEST(Text, Find) {
@@ -50,7 +51,7 @@ TEST(Text, Find) {
       {"case-sensitive", "xAbC", "abc", 1, false, -1},
       {"trail byte never matches", kHanB + "B", "B", 1, false, 3},
       {"trail byte, ignore case", kHanB + "b", "B", 1, true, 3},
-      {"double-byte part", "a" + G("价格") + "x", G("格"), 1, false, 4},
+      {"double-byte part", "a" + G(u8"价格") + "x", G(u8"格"), 1, false, 4},
       {"error marker", "{\"error_code\":1}", "error", 1, false, 3},
       {"capital E is not error", "Error", "error", 1, false, -1},
   };
@@ -192,6 +193,81 @@ TEST(Text, ToNumber) {
   EXPECT_EQ(ToInteger("99999999999"), 2147483647);
 }
 
+// The strict reading: a whole text that is one number, or nothing.
+TEST(Text, ParseDecimal) {
+  struct Row {
+    const char* name;
+    Text in;
+    bool ok;
+    double want;
+  };
+  const Row rows[] = {
+      {"plain", "33.15", true, 33.15},
+      {"spaces, tab, CR, LF around", " \t-7.5e2\r\n", true, -750},
+      {"plus", "+5", true, 5},
+      {"point first", ".5", true, 0.5},
+      {"point last", "5.", true, 5},
+      {"exponent with sign", "1E+2", true, 100},
+      {"empty", "", false, 0},
+      {"only spaces", "  ", false, 0},
+      {"sign alone", "-", false, 0},
+      {"point alone", ".", false, 0},
+      {"space after the sign", "- 5", false, 0},
+      {"two signs", "+-5", false, 0},
+      {"text after", "5x", false, 0},
+      {"bad exponent", "5e", false, 0},
+      {"vertical tab is no space here", "\v5", false, 0},
+      {"full-width digits are not read", "\xA3\xB3", false, 0},
+      {"hex", "0x10", false, 0},
+      {"infinity", "Infinity", false, 0},
+      {"inf", "inf", false, 0},
+      {"nan", "nan", false, 0},
+      {"overflow", "1e999", false, 0},
+  };
+  for (const Row& r : rows) {
+    double value = -1;
+    EXPECT_EQ(ParseDecimal(r.in, value), r.ok) << r.name;
+    EXPECT_EQ(value, r.ok ? r.want : -1) << r.name;  // untouched on failure
+  }
+}
+
+TEST(Text, AsciiHelpers) {
+  EXPECT_TRUE(IsAscii("abc\x7F"));
+  EXPECT_TRUE(IsAscii(""));
+  EXPECT_FALSE(IsAscii("a" + kHanB));
+  EXPECT_TRUE(EqualsAsciiNoCase("JavaScript", "jAVAsCRIPT"));
+  EXPECT_TRUE(EqualsAsciiNoCase("", ""));
+  EXPECT_FALSE(EqualsAsciiNoCase("JScript", "JScrip"));
+  EXPECT_FALSE(EqualsAsciiNoCase("a[", "A{"));  // only letters fold
+  // Byte-wise: a trail byte folds as well ('B' after B4 matches 'b').
+  EXPECT_TRUE(EqualsAsciiNoCase(kHanB, std::string("\xB4") + "b"));
+  EXPECT_EQ(AsciiLower("HTTPS=Proxy:80" + kHanB), "https=proxy:80\xB4\x62");
+  EXPECT_TRUE(StartsWithAsciiNoCase("Location: /x", "location:"));
+  EXPECT_TRUE(StartsWithAsciiNoCase("EXPECT;", "expect;"));
+  EXPECT_FALSE(StartsWithAsciiNoCase("Locatio", "location:"));  // shorter than the prefix
+  EXPECT_FALSE(StartsWithAsciiNoCase("X-Location: /x", "location:"));
+}
+
+TEST(Text, SplitAny) {
+  struct Row {
+    const char* name;
+    Text in, separators;
+    TextArray want;
+  };
+  const Row rows[] = {
+      {"any of the separators",
+       "http=a:1;https=b:2 c:3\td",
+       " ;\t",
+       {"http=a:1", "https=b:2", "c:3", "d"}},
+      {"runs and ends give no empty items", " ;a;; b ;", " ;", {"a", "b"}},
+      {"empty", "", " ;", {}},
+      {"only separators", " ; ", " ;", {}},
+      {"no separator in the text", "<local>", " ;,", {"<local>"}},
+      {"no separators given", "a b", "", {"a b"}},
+  };
+  for (const Row& r : rows) EXPECT_EQ(SplitAny(r.in, r.separators), r.want) << r.name;
+}
+
 TEST(Text, NumberToText) {
   setlocale(LC_ALL, "de_DE.UTF-8");  // where installed, a comma locale must not leak in
   EXPECT_EQ(NumberToText(33.15), "33.15");
@@ -206,16 +282,16 @@ TEST(Text, NumberToText) {
 TEST(Text, TimeToText) {
   struct Row {
     DateTime t;
-    const char* want;
+    const char8_t* want;
   };
   const Row rows[] = {
-      {{2024, 3, 5, 9, 7, 5}, "2024年3月5日9时7分5秒"},
-      {{2024, 3, 5, 9, 7, 0}, "2024年3月5日9时7分"},
-      {{2024, 3, 5, 10, 0, 0}, "2024年3月5日10时"},
-      {{2024, 3, 5, 0, 0, 0}, "2024年3月5日"},
-      {{2024, 12, 31, 0, 0, 9}, "2024年12月31日0时0分9秒"},
+      {{2024, 3, 5, 9, 7, 5}, u8"2024年3月5日9时7分5秒"},
+      {{2024, 3, 5, 9, 7, 0}, u8"2024年3月5日9时7分"},
+      {{2024, 3, 5, 10, 0, 0}, u8"2024年3月5日10时"},
+      {{2024, 3, 5, 0, 0, 0}, u8"2024年3月5日"},
+      {{2024, 12, 31, 0, 0, 9}, u8"2024年12月31日0时0分9秒"},
   };
-  for (const Row& r : rows) EXPECT_EQ(TimeToText(r.t), G(r.want)) << r.want;
+  for (const Row& r : rows) EXPECT_EQ(TimeToText(r.t), G(r.want)) << testing_support::Utf8(r.want);
 }
 
 TEST(Text, BytesAndBlanks) {

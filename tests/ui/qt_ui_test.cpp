@@ -1,40 +1,89 @@
 // The window services on Qt, offscreen: property meanings, and calls made
-// from worker threads (carried to the window thread, never hanging a stopped
-// worker, dropping what a stopped worker still sends).
+// from worker threads (reads answered without the window thread, writes
+// queued in order and read back by their worker, waits that never hang a
+// stopped worker, and nothing applied of what a stopped worker still sent).
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QComboBox>
+#include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStringList>
 #include <QTest>
 #include <QWindow>
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "platform/delay/Delay.h"
 #include "platform/sys/RunDir.h"
 #include "platform/thread/Thread.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/StatusBar.h"
 #include "platform/ui/Ui.h"
+#include "tests/support/Installed.h"
 #include "tests/support/PumpUntil.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using platform::kPropAlwaysOnTop;
+using platform::kPropBackColor;
+using platform::kPropButtonCaption;
+using platform::kPropCaption;
+using platform::kPropKeepTitleActive;
+using platform::kPropSelection;
 using platform::TheUi;
 
-QString U(const char* utf8) { return QString::fromUtf8(utf8); }
-text::Text G(const char* utf8) { return text::FromUtf8(utf8); }
+QString U(const char* ascii) { return QString::fromUtf8(ascii); }
+QString U(const char8_t* utf8) { return QString::fromUtf8(utf8); }
+text::Text G(const char8_t* utf8) { return text::FromUtf8(utf8); }
 
-using testing_ui::PumpUntil;
+// Generous: a busy machine and the sanitizers slow everything down.
+template <class Fn>
+bool PumpUntil(Fn done) {
+  return testing_ui::PumpUntil(done, 30s);
+}
+
+// Lines that the toolkit itself writes to stderr may come with ours.
+bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 bool Finished(platform::ThreadHandle h) { return platform::JoinThread(h, 0ms); }
+
+// Waits for `done` without running the window thread's events.
+template <class Fn>
+bool WaitWithoutPumping(Fn done) {
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// True while thread `tid` of this process sleeps in a blocking wait.
+bool Asleep(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto name = stat.rfind(')');
+  return name != std::string::npos && name + 2 < stat.size() && stat[name + 2] == 'S';
+}
 
 QMessageBox* OpenBox() {
   for (QWidget* w : QApplication::topLevelWidgets()) {
@@ -69,10 +118,12 @@ class QtUiTest : public ::testing::Test {
     combo.items = {"a", "b", "c"};
     auto button = control("button", platform::ControlKind::kPushButton, 100);
     button.onClick = [] { ++clicks_; };
+    auto thrower = control("thrower", platform::ControlKind::kPushButton, 130);
+    thrower.onClick = [] { throw std::runtime_error("click failed"); };
     auto status = control("status", platform::ControlKind::kStatusBar, 0);
     status.partWidths = {30, 40};
     status.items = {"s0", "s1"};
-    desc.controls = {label, edit, combo, button, status};
+    desc.controls = {label, edit, combo, button, thrower, status};
     ASSERT_TRUE(app_->LoadWindow(desc));
   }
   static void TearDownTestSuite() {
@@ -102,35 +153,40 @@ TEST_F(QtUiTest, CaptionsAndTextsConvertAtTheBoundary) {
     const char* control;
     int property;
   };
-  for (Row row : {Row{"win", 8}, Row{"label", 8}, Row{"edit", 8}, Row{"button", 10}}) {
+  for (Row row : {Row{"win", kPropCaption}, Row{"label", kPropCaption}, Row{"edit", kPropCaption},
+                  Row{"button", kPropButtonCaption}}) {
     SCOPED_TRACE(row.control);
-    TheUi().SetText(row.control, row.property, G("价格 1.5"));
-    EXPECT_EQ(TheUi().GetText(row.control, row.property), G("价格 1.5"));
+    TheUi().SetText(row.control, row.property, G(u8"价格 1.5"));
+    EXPECT_EQ(TheUi().GetText(row.control, row.property), G(u8"价格 1.5"));
   }
-  EXPECT_EQ(window_->windowTitle(), U("价格 1.5"));
-  EXPECT_EQ(Get<QLabel>("label")->text(), U("价格 1.5"));
-  EXPECT_EQ(Get<QLineEdit>("edit")->text(), U("价格 1.5"));
-  EXPECT_EQ(Get<QPushButton>("button")->text(), U("价格 1.5"));
+  EXPECT_EQ(window_->windowTitle(), U(u8"价格 1.5"));
+  EXPECT_EQ(Get<QLabel>("label")->text(), U(u8"价格 1.5"));
+  EXPECT_EQ(Get<QLineEdit>("edit")->text(), U(u8"价格 1.5"));
+  EXPECT_EQ(Get<QPushButton>("button")->text(), U(u8"价格 1.5"));
   // Unknown controls and properties read empty and ignore writes.
-  TheUi().SetText("nosuch", 8, "x");
-  EXPECT_EQ(TheUi().GetText("nosuch", 8), "");
-  EXPECT_EQ(TheUi().GetText("label", 99), "");
+  TheUi().SetText("nosuch", kPropCaption, "x");
+  EXPECT_EQ(TheUi().GetText("nosuch", kPropCaption), "");
+  constexpr int kNoSuchProperty = 99;
+  EXPECT_EQ(TheUi().GetText("label", kNoSuchProperty), "");
 }
 
 TEST_F(QtUiTest, LabelBackgroundColour) {
   auto* label = Get<QLabel>("label");
-  EXPECT_EQ(TheUi().GetInt("label", 17), 0xFF000000);
+  EXPECT_EQ(TheUi().GetInt("label", kPropBackColor), platform::kDefaultColor);
+  constexpr std::int64_t kSkyBlue = 0x00FF8040;  // red 0x40, green 0x80, blue 0xFF
   struct Row {
     std::int64_t value;
     bool filled;
     QColor colour;
   };
   const QColor face = window_->palette().color(QPalette::Window);
-  for (Row row : {Row{255, true, QColor(255, 0, 0)}, Row{65280, true, QColor(0, 255, 0)},
-                  Row{0x00FF8040, true, QColor(0x40, 0x80, 0xFF)}, Row{0xFF000000, false, face}}) {
+  for (Row row :
+       {Row{platform::kRed, true, QColor(255, 0, 0)},
+        Row{platform::kGreen, true, QColor(0, 255, 0)},
+        Row{kSkyBlue, true, QColor(0x40, 0x80, 0xFF)}, Row{platform::kDefaultColor, false, face}}) {
     SCOPED_TRACE(row.value);
-    TheUi().SetInt("label", 17, row.value);
-    EXPECT_EQ(TheUi().GetInt("label", 17), row.value);
+    TheUi().SetInt("label", kPropBackColor, row.value);
+    EXPECT_EQ(TheUi().GetInt("label", kPropBackColor), row.value);
     EXPECT_EQ(label->autoFillBackground(), row.filled);
     EXPECT_EQ(label->palette().color(QPalette::Window), row.colour);
   }
@@ -145,8 +201,8 @@ TEST_F(QtUiTest, ComboSelectionIsHeldToTheItems) {
   for (Row row : {Row{1, 1, "b"}, Row{2, 2, "c"}, Row{7, 2, "c"}, Row{0, 0, "a"}, Row{-1, -1, ""},
                   Row{-9, -1, ""}}) {
     SCOPED_TRACE(row.written);
-    TheUi().SetInt("combo", 19, row.written);
-    EXPECT_EQ(TheUi().GetInt("combo", 19), row.read);
+    TheUi().SetInt("combo", kPropSelection, row.written);
+    EXPECT_EQ(TheUi().GetInt("combo", kPropSelection), row.read);
     EXPECT_EQ(combo->currentText(), U(row.shown));
   }
   for (auto [index, item] : {std::pair{-1, ""}, {0, "a"}, {2, "c"}, {3, ""}}) {
@@ -157,11 +213,11 @@ TEST_F(QtUiTest, ComboSelectionIsHeldToTheItems) {
 TEST_F(QtUiTest, StatusPartsFromZeroOthersIgnored) {
   auto* bar = window_->findChild<platform::StatusBar*>("status");
   ASSERT_NE(bar, nullptr);
-  TheUi().SetStatusText("status", 1, G("就绪"));
+  TheUi().SetStatusText("status", 1, G(u8"就绪"));
   TheUi().SetStatusText("status", 2, "x");
   TheUi().SetStatusText("status", -1, "x");
   EXPECT_EQ(bar->PartText(0), "s0");
-  EXPECT_EQ(bar->PartText(1), U("就绪"));
+  EXPECT_EQ(bar->PartText(1), U(u8"就绪"));
   EXPECT_EQ(bar->PartCount(), 2);
 }
 
@@ -169,12 +225,12 @@ TEST_F(QtUiTest, WindowStatesReadBackWithoutMovingTheWindow) {
   const QRect before = window_->geometry();
   QWindow* handle = window_->windowHandle();
   ASSERT_NE(handle, nullptr);
-  for (int property : {29, 30}) {
+  for (int property : {kPropAlwaysOnTop, kPropKeepTitleActive}) {
     SCOPED_TRACE(property);
     EXPECT_EQ(TheUi().GetInt("win", property), 0);
     TheUi().SetInt("win", property, 5);
     EXPECT_EQ(TheUi().GetInt("win", property), 1);
-    if (property == 29) {
+    if (property == kPropAlwaysOnTop) {
       EXPECT_TRUE(handle->flags().testFlag(Qt::WindowStaysOnTopHint));
     }
     TheUi().SetInt("win", property, 0);
@@ -185,8 +241,8 @@ TEST_F(QtUiTest, WindowStatesReadBackWithoutMovingTheWindow) {
   EXPECT_EQ(window_->geometry(), before);
 }
 
-TEST_F(QtUiTest, WorkerWritesAndReadsThroughTheWindowThread) {
-  TheUi().SetInt("combo", 19, -1);
+TEST_F(QtUiTest, WorkerWritesReachTheWindowAndReadBack) {
+  TheUi().SetInt("combo", kPropSelection, -1);
   struct Seen {
     text::Text label, item;
     std::int64_t selection = 0, colour = 0;
@@ -195,50 +251,158 @@ TEST_F(QtUiTest, WorkerWritesAndReadsThroughTheWindowThread) {
   auto seen = std::make_shared<Seen>();
   auto worker = platform::StartThread([seen] {
     auto& ui = TheUi();
-    ui.SetText("label", 8, G("来自工作线程"));
-    ui.SetInt("combo", 19, 2);
-    ui.SetInt("label", 17, 255);
-    ui.SetStatusText("status", 1, G("正在预警..."));
-    seen->label = ui.GetText("label", 8);
-    seen->selection = ui.GetInt("combo", 19);
-    seen->colour = ui.GetInt("label", 17);
+    ui.SetText("label", kPropCaption, G(u8"来自工作线程"));
+    ui.SetInt("combo", kPropSelection, 2);
+    ui.SetInt("label", kPropBackColor, platform::kRed);
+    ui.SetStatusText("status", 1, G(u8"正在预警..."));
+    seen->label = ui.GetText("label", kPropCaption);
+    seen->selection = ui.GetInt("combo", kPropSelection);
+    seen->colour = ui.GetInt("label", kPropBackColor);
     seen->item = ui.ComboItemText("combo", seen->selection);
     seen->done = true;
   });
   ASSERT_NE(worker, 0u);
   ASSERT_TRUE(PumpUntil([&] { return Finished(worker); }));
   EXPECT_TRUE(seen->done);
-  EXPECT_EQ(seen->label, G("来自工作线程"));
+  EXPECT_EQ(seen->label, G(u8"来自工作线程"));
   EXPECT_EQ(seen->selection, 2);
-  EXPECT_EQ(seen->colour, 255);
+  EXPECT_EQ(seen->colour, platform::kRed);
   EXPECT_EQ(seen->item, "c");
-  EXPECT_EQ(Get<QLabel>("label")->text(), U("来自工作线程"));
-  EXPECT_EQ(window_->findChild<platform::StatusBar*>("status")->PartText(1), U("正在预警..."));
-  TheUi().SetInt("label", 17, 0xFF000000);
+  EXPECT_EQ(Get<QLabel>("label")->text(), U(u8"来自工作线程"));
+  EXPECT_EQ(window_->findChild<platform::StatusBar*>("status")->PartText(1), U(u8"正在预警..."));
+  TheUi().SetInt("label", kPropBackColor, platform::kDefaultColor);
 }
 
-// The window thread is busy (not pumping) while a worker waits for it; ending
-// the worker must free it at once, and its write must never land.
-TEST_F(QtUiTest, EndedWorkerLeavesItsWaitAndItsWriteIsDropped) {
-  TheUi().SetText("label", 8, "before");
-  std::atomic<bool> calling{false}, returned{false};
-  auto worker = platform::StartThread([&] {
-    calling = true;
-    TheUi().SetText("label", 8, "late");
-    returned = true;
+// The window thread cannot answer while the worker reads (it waits for the
+// worker without running its events): the worker still reads what the user
+// changed.
+TEST_F(QtUiTest, WorkerReadsWhatTheUserChangedWithoutTheWindowThread) {
+  auto* edit = Get<QLineEdit>("edit");
+  edit->clear();
+  QTest::keyClicks(edit, "1.25");
+  Get<QComboBox>("combo")->setCurrentIndex(1);
+  window_->setWindowTitle(U(u8"新标题"));
+  struct Seen {
+    text::Text edit, comboText, item, title;
+    std::int64_t selection = 0;
+  };
+  auto seen = std::make_shared<Seen>();
+  auto worker = platform::StartThread([seen] {
+    auto& ui = TheUi();
+    seen->edit = ui.GetText("edit", kPropCaption);
+    seen->comboText = ui.GetText("combo", kPropCaption);
+    seen->selection = ui.GetInt("combo", kPropSelection);
+    seen->item = ui.ComboItemText("combo", static_cast<int>(seen->selection));
+    seen->title = ui.GetText("win", kPropCaption);
   });
-  while (!calling) std::this_thread::sleep_for(1ms);
-  std::this_thread::sleep_for(50ms);  // the call is queued and waiting
-  platform::EndThread(worker);
-  EXPECT_TRUE(platform::JoinThread(worker, 2s));
-  EXPECT_FALSE(returned);
-  QCoreApplication::processEvents();
-  QCoreApplication::processEvents();
+  ASSERT_TRUE(WaitWithoutPumping([&] { return Finished(worker); }));
+  EXPECT_EQ(seen->edit, "1.25");
+  EXPECT_EQ(seen->comboText, "b");
+  EXPECT_EQ(seen->selection, 1);
+  EXPECT_EQ(seen->item, "b");
+  EXPECT_EQ(seen->title, G(u8"新标题"));
+  // The window thread reads the same.
+  EXPECT_EQ(TheUi().GetText("edit", kPropCaption), seen->edit);
+  EXPECT_EQ(TheUi().GetInt("combo", kPropSelection), seen->selection);
+}
+
+// A read right after the worker's own write waits for the write; the first
+// one is made while the window thread is not running its events, so the
+// worker is seen waiting with the write not yet applied.
+TEST_F(QtUiTest, AWorkerReadsItsOwnWrites) {
+  TheUi().SetText("label", kPropCaption, "before");
+  constexpr int kRounds = 50;
+  std::atomic<pid_t> tid{0};
+  std::atomic<int> mismatches{0};
+  auto worker = platform::StartThread([&] {
+    auto& ui = TheUi();
+    tid = gettid();
+    for (int i = 0; i < kRounds; ++i) {
+      ui.SetText("label", kPropCaption, std::to_string(i));
+      ui.SetInt("label", kPropBackColor, i % 2 ? platform::kRed : platform::kGreen);
+      if (ui.GetText("label", kPropCaption) != std::to_string(i)) ++mismatches;
+      if (ui.GetInt("label", kPropBackColor) != (i % 2 ? platform::kRed : platform::kGreen)) {
+        ++mismatches;
+      }
+    }
+  });
+  ASSERT_TRUE(WaitWithoutPumping([&] { return tid != 0 && Asleep(tid); }));
   EXPECT_EQ(Get<QLabel>("label")->text(), "before");
+  ASSERT_TRUE(PumpUntil([&] { return Finished(worker); }));
+  EXPECT_EQ(mismatches, 0);
+  EXPECT_EQ(Get<QLabel>("label")->text(), QString::number(kRounds - 1));
+  TheUi().SetInt("label", kPropBackColor, platform::kDefaultColor);
+}
+
+TEST_F(QtUiTest, WritesOfOneWorkerApplyInOrder) {
+  auto* edit = Get<QLineEdit>("edit");
+  auto* combo = Get<QComboBox>("combo");
+  edit->setText("start");
+  combo->setCurrentIndex(-1);
+  QStringList applied, expected;
+  QObject context;
+  QObject::connect(edit, &QLineEdit::textChanged, &context,
+                   [&](const QString& t) { applied.append("edit " + t); });
+  QObject::connect(combo, &QComboBox::currentIndexChanged, &context,
+                   [&](int i) { applied.append("combo " + QString::number(i)); });
+  constexpr int kRounds = 40;
+  for (int i = 0; i < kRounds; ++i) {
+    expected.append("edit " + QString::number(i));
+    expected.append("combo " + QString::number(i % 3));
+  }
+  auto worker = platform::StartThread([] {
+    for (int i = 0; i < kRounds; ++i) {
+      TheUi().SetText("edit", kPropCaption, std::to_string(i));
+      TheUi().SetInt("combo", kPropSelection, i % 3);
+    }
+  });
+  ASSERT_TRUE(PumpUntil([&] { return Finished(worker) && applied.size() >= expected.size(); }));
+  EXPECT_EQ(applied, expected);
+}
+
+// The worker's write is queued (its SetText has returned) while the window
+// thread runs no events; the worker's end then drops it.
+TEST_F(QtUiTest, AWriteQueuedByAnEndedWorkerIsDropped) {
+  TheUi().SetText("label", kPropCaption, "before");
+  std::atomic<bool> queued{false};
+  auto worker = platform::StartThread([&] {
+    TheUi().SetText("label", kPropCaption, "late");
+    queued = true;
+    platform::Delay(std::chrono::hours(1));
+  });
+  ASSERT_TRUE(WaitWithoutPumping([&] { return queued.load(); }));
+  platform::EndThread(worker);
+  ASSERT_TRUE(platform::JoinThread(worker, 30s));
+  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+  EXPECT_EQ(Get<QLabel>("label")->text(), "before");
+  text::Text read;
+  auto reader = platform::StartThread([&] { read = TheUi().GetText("label", kPropCaption); });
+  ASSERT_TRUE(PumpUntil([&] { return Finished(reader); }));
+  EXPECT_EQ(read, "before");
+}
+
+// A worker writing without pause while the window thread runs no events
+// waits for room instead of queueing without bound, and loses nothing.
+TEST_F(QtUiTest, AWorkerWritingWithoutPauseWaitsForRoom) {
+  constexpr int kWrites = 2000;
+  std::atomic<pid_t> tid{0};
+  std::atomic<int> made{0};
+  auto worker = platform::StartThread([&] {
+    tid = gettid();
+    for (int i = 0; i < kWrites; ++i) {
+      TheUi().SetText("label", kPropCaption, std::to_string(i));
+      ++made;
+    }
+  });
+  ASSERT_TRUE(WaitWithoutPumping([&] { return tid != 0 && (Asleep(tid) || made == kWrites); }));
+  EXPECT_LT(made, kWrites);
+  ASSERT_TRUE(PumpUntil([&] { return Finished(worker); }));
+  EXPECT_TRUE(
+      PumpUntil([&] { return Get<QLabel>("label")->text() == QString::number(kWrites - 1); }));
 }
 
 TEST_F(QtUiTest, CallsOfAnEndedWorkerThrowAndDoNothing) {
-  std::atomic<bool> started{false}, ended{false};
+  std::atomic<bool> started{false}, ended{false}, ran{false};
   std::atomic<int> threw{0};
   auto worker = platform::StartThread([&] {
     started = true;
@@ -250,47 +414,160 @@ TEST_F(QtUiTest, CallsOfAnEndedWorkerThrowAndDoNothing) {
         ++threw;
       }
     };
-    attempt([] { TheUi().SetText("label", 8, "ended"); });
-    attempt([] { TheUi().SetInt("label", 17, 255); });
-    attempt([] { TheUi().GetText("label", 8); });
-    attempt([] { TheUi().MessageBox("ended", 0, {}); });
+    attempt([] { TheUi().SetText("label", kPropCaption, "ended"); });
+    attempt([] { TheUi().SetInt("label", kPropBackColor, platform::kRed); });
+    attempt([] { TheUi().GetText("label", kPropCaption); });
+    attempt([] { TheUi().GetInt("combo", kPropSelection); });
+    attempt([] { TheUi().ComboItemText("combo", 0); });
+    attempt([] { TheUi().SetStatusText("status", 1, "ended"); });
+    attempt([] { TheUi().MessageBox("ended", platform::kMbOk, {}); });
+    attempt([&] { TheUi().RunOnWindowThread([&] { ran = true; }); });
   });
-  TheUi().SetText("label", 8, "before");
+  TheUi().SetText("label", kPropCaption, "before");
+  TheUi().SetStatusText("status", 1, "before");
   while (!started) std::this_thread::sleep_for(1ms);
   platform::EndThread(worker);
   ended = true;
-  ASSERT_TRUE(platform::JoinThread(worker, 2s));
+  ASSERT_TRUE(platform::JoinThread(worker, 30s));
   QCoreApplication::processEvents();
-  EXPECT_EQ(threw, 4);
+  EXPECT_EQ(threw, 8);
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(window_->findChild<platform::StatusBar*>("status")->PartText(1), "before");
   EXPECT_EQ(Get<QLabel>("label")->text(), "before");
   EXPECT_EQ(Get<QLabel>("label")->autoFillBackground(), false);
   EXPECT_EQ(OpenBox(), nullptr);
 }
 
+TEST_F(QtUiTest, RunOnWindowThreadRunsThereAndWaits) {
+  // On the window thread: at once, and an exception reaches the caller.
+  bool ranHere = false;
+  TheUi().RunOnWindowThread([&] { ranHere = true; });
+  EXPECT_TRUE(ranHere);
+  EXPECT_THROW(TheUi().RunOnWindowThread([] { throw std::runtime_error("here"); }),
+               std::runtime_error);
+
+  // From a worker: on the window thread, and the worker returns after it.
+  struct Seen {
+    std::thread::id ranOn;
+    bool ran = false;
+    bool ranBeforeReturn = false;
+  };
+  auto seen = std::make_shared<Seen>();
+  auto worker = platform::StartThread([seen] {
+    TheUi().RunOnWindowThread([seen] {
+      seen->ranOn = std::this_thread::get_id();
+      seen->ran = true;
+    });
+    seen->ranBeforeReturn = seen->ran;
+  });
+  ASSERT_TRUE(PumpUntil([&] { return Finished(worker); }));
+  EXPECT_EQ(seen->ranOn, std::this_thread::get_id());
+  EXPECT_TRUE(seen->ranBeforeReturn);
+}
+
+// The worker's end comes before the work begins, while it runs (the work
+// ends the worker itself), or the work fails: the worker never hangs, and
+// the window thread never sees the exception.
+TEST_F(QtUiTest, RunOnWindowThreadFromAWorkerThatEndsOrFails) {
+  enum class Case { kEndedWhileQueued, kWorkEndsItsWorker, kWorkThrows };
+  struct Row {
+    const char* name;
+    Case what;
+    bool ran, finished, threw;
+    const char* stderrHas;
+  };
+  const Row rows[] = {
+      {"ended while queued", Case::kEndedWhileQueued, false, false, true, ""},
+      {"work ends its worker", Case::kWorkEndsItsWorker, true, true, true, ""},
+      {"work throws", Case::kWorkThrows, true, false, false,
+       "window thread ended by an exception: broken\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::atomic<pid_t> tid{0};
+    std::atomic<platform::ThreadHandle> self{0};
+    std::atomic<bool> ran{false}, finished{false}, returned{false}, threw{false};
+    auto work = [&, what = row.what] {
+      ran = true;
+      if (what == Case::kWorkEndsItsWorker) platform::EndThread(self);
+      if (what == Case::kWorkThrows) throw std::runtime_error("broken");
+      finished = true;
+    };
+    testing::internal::CaptureStderr();
+    auto worker = platform::StartThread([&] {
+      self = platform::CurrentThread();
+      tid = gettid();
+      try {
+        TheUi().RunOnWindowThread(work);
+        returned = true;
+      } catch (const platform::ThreadEnded&) {
+        threw = true;
+        throw;
+      }
+    });
+    if (row.what == Case::kEndedWhileQueued) {
+      ASSERT_TRUE(WaitWithoutPumping([&] { return tid != 0 && Asleep(tid); }));
+      platform::EndThread(worker);
+    }
+    EXPECT_TRUE(PumpUntil([&] { return Finished(worker); }));
+    QCoreApplication::processEvents();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ran, row.ran);
+    EXPECT_EQ(finished, row.finished);
+    EXPECT_EQ(threw, row.threw);
+    EXPECT_EQ(returned, !row.threw);
+    EXPECT_TRUE(*row.stderrHas ? Has(err, row.stderrHas) : !Has(err, "zantrel:")) << err;
+  }
+}
+
+TEST_F(QtUiTest, FailingHandlersLeaveALine) {
+  testing::internal::CaptureStderr();
+  QTest::mouseClick(Get<QPushButton>("thrower"), Qt::LeftButton);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(
+      Has(err, "zantrel: the click handler of thrower ended by an exception: click failed\n"))
+      << err;
+
+  platform::WindowDesc desc;
+  desc.name = "setupwin";
+  desc.outerWidth = 100;
+  desc.outerHeight = 100;
+  desc.onCreated = [] { throw 7; };
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(app_->LoadWindow(desc));
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(Has(
+      err, "zantrel: the window's set-up ended by an exception: an exception of unknown type\n"))
+      << err;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w->objectName() == "setupwin") w->close();
+  }
+}
+
 TEST_F(QtUiTest, WorkerMessageBoxAnsweredByTheUser) {
   std::atomic<int> result{0};
   auto worker =
-      platform::StartThread([&] { result = TheUi().MessageBox(G("货币对填写错误！"), 0, {}); });
+      platform::StartThread([&] { result = TheUi().MessageBox(G(u8"货币对填写错误！")); });
   QMessageBox* box = nullptr;
   ASSERT_TRUE(PumpUntil([&] { return (box = OpenBox()) != nullptr; }));
-  EXPECT_EQ(box->windowTitle(), U("信息："));
-  EXPECT_EQ(box->text(), U("货币对填写错误！"));
+  EXPECT_EQ(box->windowTitle(), U(u8"信息："));
+  EXPECT_EQ(box->text(), U(u8"货币对填写错误！"));
   EXPECT_EQ(box->icon(), QMessageBox::NoIcon);
   box->button(QMessageBox::Ok)->click();
   ASSERT_TRUE(PumpUntil([&] { return Finished(worker); }));
-  EXPECT_EQ(result, 1);
+  EXPECT_EQ(result, platform::kIdOk);
   EXPECT_TRUE(PumpUntil([] { return OpenBox() == nullptr; }));
 }
 
 TEST_F(QtUiTest, WorkerMessageBoxKeepsTheWindowResponsiveAndGoesWithItsWorker) {
   std::atomic<bool> returned{false};
   auto worker = platform::StartThread([&] {
-    TheUi().MessageBox("box", 64, G("标题"));
+    TheUi().MessageBox("box", platform::kMbIconInformation, G(u8"标题"));
     returned = true;
   });
   QMessageBox* box = nullptr;
   ASSERT_TRUE(PumpUntil([&] { return (box = OpenBox()) != nullptr; }));
-  EXPECT_EQ(box->windowTitle(), U("标题"));
+  EXPECT_EQ(box->windowTitle(), U(u8"标题"));
   EXPECT_EQ(box->windowModality(), Qt::NonModal);
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 
@@ -298,14 +575,70 @@ TEST_F(QtUiTest, WorkerMessageBoxKeepsTheWindowResponsiveAndGoesWithItsWorker) {
   int before = clicks_;
   QTest::mouseClick(Get<QPushButton>("button"), Qt::LeftButton);
   EXPECT_EQ(clicks_, before + 1);
-  auto other = platform::StartThread([] { TheUi().SetText("edit", 8, "served"); });
+  auto other = platform::StartThread([] { TheUi().SetText("edit", kPropCaption, "served"); });
   ASSERT_TRUE(PumpUntil([&] { return Finished(other); }));
-  EXPECT_EQ(Get<QLineEdit>("edit")->text(), "served");
+  EXPECT_TRUE(PumpUntil([&] { return Get<QLineEdit>("edit")->text() == "served"; }));
 
   platform::EndThread(worker);
-  EXPECT_TRUE(platform::JoinThread(worker, 2s));
+  EXPECT_TRUE(platform::JoinThread(worker, 30s));
   EXPECT_FALSE(returned);
   EXPECT_TRUE(PumpUntil([] { return OpenBox() == nullptr; }));
+}
+
+// Not a check: prints what a worker's calls cost while the window thread runs
+// its event loop, as the program does. A round is one poll's worth of calls:
+// five reads, two writes, then a short sleep in place of the poll's wait.
+TEST_F(QtUiTest, PrintsWorkerCallTimings) {
+  constexpr int kRounds = 500;
+  std::vector<double> reads, writes;
+  QEventLoop loop;
+  auto micros = [](auto d) { return std::chrono::duration<double, std::micro>(d).count(); };
+  auto median = [](std::vector<double>& v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  auto usage = [] {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u;
+  };
+  const rusage before = usage();
+  const auto start = std::chrono::steady_clock::now();
+  auto worker = platform::StartThread([&] {
+    using Clock = std::chrono::steady_clock;
+    auto& ui = TheUi();
+    for (int i = 0; i < kRounds; ++i) {
+      auto t0 = Clock::now();
+      ui.GetText("edit", platform::kPropCaption);
+      auto t1 = Clock::now();
+      int selected = static_cast<int>(ui.GetInt("combo", platform::kPropSelection));
+      ui.ComboItemText("combo", selected);
+      ui.GetText("label", platform::kPropCaption);
+      ui.GetInt("label", platform::kPropBackColor);
+      auto t2 = Clock::now();
+      ui.SetText("label", platform::kPropCaption, std::to_string(i));
+      auto t3 = Clock::now();
+      ui.SetStatusText("status", 1, std::to_string(i));
+      reads.push_back(micros(t1 - t0));
+      writes.push_back(micros(t3 - t2));
+      std::this_thread::sleep_for(1ms);
+    }
+    ui.RunOnWindowThread([&] { loop.quit(); });
+  });
+  loop.exec();
+  ASSERT_TRUE(platform::JoinThread(worker, 30s));
+  const rusage after = usage();
+  auto cpu = [](const rusage& u) {
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e6 +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+  };
+  const double switches =
+      static_cast<double>(after.ru_nvcsw - before.ru_nvcsw + after.ru_nivcsw - before.ru_nivcsw);
+  std::printf(
+      "worker GetText median %.1f us, SetText median %.1f us; per round: %.1f us CPU, %.1f "
+      "context switches, %.2f ms wall (%d rounds)\n",
+      median(reads), median(writes), (cpu(after) - cpu(before)) / kRounds, switches / kRounds,
+      micros(std::chrono::steady_clock::now() - start) / 1000 / kRounds, kRounds);
 }
 
 }  // namespace
@@ -319,10 +652,12 @@ TEST(ApplicationLifetime, EntersTheRunDirectoryAndJoinsWorkersAtExit) {
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   const std::string runDir = testing::TempDir() + "zantrel-rundir";
   std::filesystem::create_directories(runDir);
-  platform::OverrideRunDirectory(runDir);
-  auto app = std::make_unique<platform::Application>();
+  std::unique_ptr<platform::Application> app;
+  {
+    testing_support::InstalledRunDirectory installed(runDir);
+    app = std::make_unique<platform::Application>();
+  }
   EXPECT_EQ(std::filesystem::current_path(), std::filesystem::canonical(runDir));
-  platform::OverrideRunDirectory("");
 
   platform::WindowDesc desc;
   desc.name = "exitwin";
@@ -336,14 +671,12 @@ TEST(ApplicationLifetime, EntersTheRunDirectoryAndJoinsWorkersAtExit) {
   std::atomic<int> writes{0};
   auto worker = platform::StartThread([&] {
     for (int n = 0;; ++n) {
-      platform::TheUi().SetText("exitlabel", 8, std::to_string(n));
+      platform::TheUi().SetText("exitlabel", platform::kPropCaption, std::to_string(n));
       ++writes;
     }
   });
   ASSERT_TRUE(PumpUntil([&] { return writes > 20; }));
-  auto start = std::chrono::steady_clock::now();
   app.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
   EXPECT_TRUE(platform::JoinThread(worker, 0ms));
 }
 

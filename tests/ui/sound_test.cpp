@@ -23,6 +23,18 @@ namespace fs = std::filesystem;
 
 constexpr std::uintmax_t kBytesPerSecond = 44100 * 2 * 2;  // stereo, 16 bit
 
+// The device writes at its own pace, which a busy machine slows down: wait
+// for what must come rather than for a fixed time.
+template <class Fn>
+bool Eventually(Fn done) {
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
 class SoundTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -63,8 +75,7 @@ class SoundTest : public ::testing::Test {
 // stopping it stops the device.
 TEST_F(SoundTest, EndlessPlayLoopsUntilStopped) {
   sound_->Play(alert_.string(), -1);
-  std::this_thread::sleep_for(2800ms);
-  EXPECT_GT(Written(), 2 * kBytesPerSecond);
+  ASSERT_TRUE(Eventually([&] { return Written() > 2 * kBytesPerSecond; }));
   EXPECT_TRUE(SoundAfter(1.6)) << "the second round did not play";
   sound_->Stop();
   auto stopped = Written();
@@ -74,8 +85,7 @@ TEST_F(SoundTest, EndlessPlayLoopsUntilStopped) {
 
 TEST_F(SoundTest, SinglePlayEndsInSilence) {
   sound_->Play(alert_.string(), 1);
-  std::this_thread::sleep_for(2500ms);
-  EXPECT_GT(Written(), 2 * kBytesPerSecond);
+  ASSERT_TRUE(Eventually([&] { return Written() > 2 * kBytesPerSecond; }));
   EXPECT_TRUE(SoundAfter(0.0));
   EXPECT_FALSE(SoundAfter(1.5));
   sound_->Stop();
@@ -100,14 +110,13 @@ TEST_F(SoundTest, NoUsableDeviceFallsBackQuietly) {
   sound_->Play(alert_.string(), -1);
   sound_->Play(alert_.string(), -1);
   sound_->Stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s) << "the fallback hangs";
   EXPECT_EQ(Written(), 0u);
   // The fallback is this player's alone: a new player tries the device again.
   setenv("SDL_AUDIODRIVER", "disk", 1);
   auto fresh = platform::MakeSdlSound();
   fresh->Play(alert_.string(), -1);
-  std::this_thread::sleep_for(300ms);
-  EXPECT_TRUE(SoundAfter(0.0));
+  EXPECT_TRUE(Eventually([&] { return SoundAfter(0.0); }));
   fresh->Stop();
 }
 
@@ -149,8 +158,7 @@ TEST_F(SoundTest, ConcurrentPlayAndStopFromWorkers) {
   }
   for (auto w : workers) EXPECT_TRUE(platform::JoinThread(w, 20s));
   sound_->Play(alert_.string(), -1);
-  std::this_thread::sleep_for(300ms);
-  EXPECT_TRUE(SoundAfter(0.0));
+  EXPECT_TRUE(Eventually([&] { return SoundAfter(0.0); }));
   sound_->Stop();
 }
 

@@ -6,6 +6,8 @@
 
 #include <QApplication>
 #include <QWidget>
+#include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <thread>
 
@@ -21,7 +23,11 @@ using namespace std::chrono_literals;
 using testing_x::Shell;
 using testing_x::XSession;
 
-using testing_ui::PumpUntil;
+// The window manager answers at its own pace, slower on a busy machine.
+template <class Fn>
+bool PumpUntil(Fn done) {
+  return testing_ui::PumpUntil(done, std::chrono::seconds(30));
+}
 
 std::string WmState(unsigned long w) {
   return Shell("xprop -id " + std::to_string(w) + " _NET_WM_STATE");
@@ -51,10 +57,15 @@ TEST(X11Window, StatesChangeOnTheSameWindowInPlace) {
       << "the new window was not activated";
   const std::string placement = Placement(w);
 
-  // Always on top, written from a worker as the alert does.
-  auto on =
-      platform::StartThread([] { platform::TheUi().SetInt("win", platform::kPropAlwaysOnTop, 1); });
+  // Always on top, written from a worker as the alert does. The worker's
+  // write is queued; reading it back waits until it has applied.
+  std::atomic<std::int64_t> seen{-1};
+  auto on = platform::StartThread([&] {
+    platform::TheUi().SetInt("win", platform::kPropAlwaysOnTop, 1);
+    seen = platform::TheUi().GetInt("win", platform::kPropAlwaysOnTop);
+  });
   ASSERT_TRUE(PumpUntil([&] { return platform::JoinThread(on, 0ms); }));
+  EXPECT_EQ(seen, 1);
   EXPECT_EQ(platform::TheUi().GetInt("win", platform::kPropAlwaysOnTop), 1);
   EXPECT_TRUE(PumpUntil([&] {
     return WmState(w).find("_NET_WM_STATE_ABOVE") != std::string::npos;

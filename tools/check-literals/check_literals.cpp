@@ -28,9 +28,10 @@ int Scan(const std::string& path, const std::string& text) {
   std::size_t i = 0;
   const std::size_t n = text.size();
   auto report = [&](int at) {
-    std::printf("%s:%d: a plain string literal holds non-ASCII bytes (write u8\"...\" for UTF-8, "
-                "or put the text in a GBK source)\n",
-                path.c_str(), at);
+    std::printf(
+        "%s:%d: a plain string literal holds non-ASCII bytes (write u8\"...\" for UTF-8, "
+        "or put the text in a GBK source)\n",
+        path.c_str(), at);
     ++found;
   };
   while (i < n) {
@@ -44,9 +45,10 @@ int Scan(const std::string& path, const std::string& text) {
       i += 2;
       while (i + 1 < n && !(text[i] == '*' && text[i + 1] == '/')) line += text[i++] == '\n';
       i += 2;
-    } else if (c == '\'' ) {
+    } else if (c == '\'') {
       // A character literal, or a digit separator (1'000): skip to its end.
-      if (i > 0 && (text[i - 1] >= '0' && text[i - 1] <= '9') && i + 1 < n && IsIdent(text[i + 1])) {
+      if (i > 0 && (text[i - 1] >= '0' && text[i - 1] <= '9') && i + 1 < n &&
+          IsIdent(text[i + 1])) {
         ++i;
         continue;
       }

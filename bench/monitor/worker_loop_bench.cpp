@@ -1,0 +1,68 @@
+// The worker's loop over many polls, with the answers coming from a script
+// and the seconds from a fake clock, so ten thousand polls take seconds: the
+// worker's own CPU per poll (parse the answer, read the price, show it,
+// compare) and the process's memory as the polls go by. Network and window
+// cost nothing here; poll_bench measures the whole program.
+#include <stdio.h>
+#include <time.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "monitor/Worker.h"
+#include "tests/support/MonitorWorld.h"
+
+namespace {
+
+double Seconds(clockid_t clock) {
+  timespec ts{};
+  clock_gettime(clock, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// "Name: value kB" from a /proc file, in MiB.
+double ProcMiB(const char* file, const std::string& name) {
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(name + ":", 0) == 0) return std::atof(line.c_str() + name.size() + 1) / 1024;
+  }
+  return -1;
+}
+
+double PrivateMiB() {
+  return ProcMiB("/proc/self/smaps_rollup", "Private_Clean") +
+         ProcMiB("/proc/self/smaps_rollup", "Private_Dirty");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int polls = argc > 1 ? std::atoi(argv[1]) : 10000;
+  testing_support::MonitorWorld world;
+  world.ticker.SetDefault(testing_support::TickerAnswer("\"6.125\""));
+  platform::ThreadHandle worker =
+      platform::StartThread([&world] { monitor::MonitorWorker(world.context); });
+  if (!world.WaitForDelays(1)) return 1;
+
+  std::printf("%8s %12s %10s %12s\n", "polls", "cpu ms/poll", "RSS MiB", "private MiB");
+  double processStart = Seconds(CLOCK_PROCESS_CPUTIME_ID);
+  double driverStart = Seconds(CLOCK_THREAD_CPUTIME_ID);
+  int done = 1;
+  for (int mark : {100, 1000, polls}) {
+    if (mark > polls) continue;
+    for (; done < mark; ++done) {
+      if (!world.NextSecond()) return 1;
+      world.ui.ClearWrites();  // the fakes' records are not the program's memory
+      world.ticker.ForgetUrls();
+    }
+    // What the process used besides this driving thread: the worker.
+    double worker = (Seconds(CLOCK_PROCESS_CPUTIME_ID) - processStart) -
+                    (Seconds(CLOCK_THREAD_CPUTIME_ID) - driverStart);
+    std::printf("%8d %12.3f %10.2f %12.2f\n", done, worker * 1e3 / (done - 1),
+                ProcMiB("/proc/self/status", "VmRSS"), PrivateMiB());
+  }
+  platform::EndThread(worker);
+  return platform::JoinThread(worker, std::chrono::seconds(10)) ? 0 : 1;
+}
