@@ -10,9 +10,9 @@
 #include <array>
 #include <chrono>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "tests/support/Utf8.h"
 #include "tests/support/XSession.h"
 
 namespace testing_support {
@@ -33,9 +33,6 @@ inline constexpr Rect kPriceLabel{145, 8, 177, 46};
 inline constexpr Rect kRiseLabel{8, 70, 42, 18};
 inline constexpr Rect kFallLabel{8, 98, 42, 18};
 }  // namespace layout
-
-// UTF-8 text from a u8 literal.
-inline std::string Utf8(std::u8string_view s) { return {s.begin(), s.end()}; }
 
 // Window names as X holds them (UTF-8): the welcome box, the box of an
 // error answer.
