@@ -9,8 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 extern char** environ;
 
@@ -21,11 +19,6 @@ namespace fs = std::filesystem;
 using testing_x::Shell;
 
 const char* const kFiles[] = {"zantrel", "553680.mp3", "zantrel.html", "zantrel.png"};
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 int Field(const std::string& text, const std::string& label) {
   auto at = text.find(label);
@@ -50,12 +43,6 @@ std::vector<bool> Patch::Ink() const {
   return ink;
 }
 
-int Patch::InkCount() const {
-  int n = 0;
-  for (bool b : Ink()) n += b ? 1 : 0;
-  return n;
-}
-
 std::string ShellQuote(const std::string& s) {
   std::string out = "'";
   for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -70,23 +57,21 @@ void PressKeys(unsigned long window, const std::string& keys) {
 }
 
 ProgramRunner::ProgramRunner(const std::string& buildRunDir) {
-  std::string pattern = (fs::temp_directory_path() / "zantrel-run-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) {
+  if (dir_.Path().empty()) {
     reason_ = "cannot make a run directory";
     return;
   }
-  dir_ = pattern;
   for (const char* name : kFiles) {
     std::error_code ec;
-    fs::copy_file(fs::path(buildRunDir) / name, fs::path(dir_) / name, ec);
+    fs::copy_file(fs::path(buildRunDir) / name, dir_ / name, ec);
     if (ec) {
       reason_ = "cannot copy " + buildRunDir + "/" + name + ": " + ec.message();
       return;
     }
   }
-  const std::string exe = dir_ + "/zantrel";
-  const std::string output = dir_ + "/output.txt";
-  const std::string audio = "SDL_DISKAUDIOFILE=" + dir_ + "/audio.raw";
+  const std::string exe = dir_ / "zantrel";
+  const std::string output = dir_ / "output.txt";
+  const std::string audio = "SDL_DISKAUDIOFILE=" + (dir_ / "audio.raw");
   // The display of the session, SDL's disk driver; no other platform forced.
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
@@ -123,20 +108,16 @@ ProgramRunner::~ProgramRunner() {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
-  if (!dir_.empty()) {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
 }
 
-std::string ProgramRunner::LogBytes() const { return ReadAll(dir_ + "/Warning.txt"); }
+std::string ProgramRunner::LogBytes() const { return ReadBytes(dir_ / "Warning.txt"); }
 
 long ProgramRunner::AudioBytes() const {
   struct stat st {};
-  return stat((dir_ + "/audio.raw").c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
+  return stat((dir_ / "audio.raw").c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
 }
 
-std::string ProgramRunner::Output() const { return ReadAll(dir_ + "/output.txt"); }
+std::string ProgramRunner::Output() const { return ReadBytes(dir_ / "output.txt"); }
 
 bool ProgramRunner::PassWelcome(std::chrono::milliseconds timeout) {
   unsigned long box = 0;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/TempDir.h"
 #include "tests/support/Utf8.h"
 #include "tests/support/XSession.h"
 
@@ -52,7 +53,6 @@ struct Patch {
   double Share(const Rgb& colour) const;
   // Which pixels are dark: the text drawn there, whatever the background.
   std::vector<bool> Ink() const;
-  int InkCount() const;
 };
 
 class ProgramRunner {
@@ -67,7 +67,7 @@ class ProgramRunner {
   bool ok() const { return reason_.empty(); }
   const std::string& reason() const { return reason_; }
   pid_t Pid() const { return pid_; }  // -1 once ended
-  const std::string& RunDir() const { return dir_; }
+  const std::string& RunDir() const { return dir_.Path(); }
 
   // Files in the run directory: the alert log (empty when absent), the size
   // of the played sound (-1 before any), and what the program printed.
@@ -108,7 +108,7 @@ class ProgramRunner {
  private:
   bool Reap();  // true once the program has ended and its status is kept
 
-  std::string dir_;
+  TempDir dir_;
   std::string reason_;
   pid_t pid_ = -1;
   int exit_ = -1;
