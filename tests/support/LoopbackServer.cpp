@@ -102,6 +102,7 @@ std::function<Reply(const Received&)> TunnellingProxy(int port, const std::strin
 
 struct LoopbackServer::Impl {
   int listenFd = -1;
+  std::string address;
   int port = 0;
   SSL_CTX* ctx = nullptr;
   std::atomic<bool> stopping{false};
@@ -119,7 +120,8 @@ struct LoopbackServer::Impl {
   };
   std::vector<Worker> workers;  // acceptor thread only
 
-  Impl(Handler h, const CertAndKey* tls, bool resumption) : handler(std::move(h)) {
+  Impl(Handler h, const CertAndKey* tls, bool resumption, const Endpoint& at)
+      : address(at.address), handler(std::move(h)) {
     // TLS writes go through write(2): a peer that left must not kill the test.
     signal(SIGPIPE, SIG_IGN);
     if (tls) {
@@ -146,10 +148,14 @@ struct LoopbackServer::Impl {
     setsockopt(listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        listen(listenFd, 64) != 0)
-      throw std::runtime_error("cannot listen on loopback");
+    addr.sin_port = htons(static_cast<uint16_t>(at.port));
+    if (inet_pton(AF_INET, at.address.c_str(), &addr.sin_addr) != 1 ||
+        bind(listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        listen(listenFd, 64) != 0) {
+      close(listenFd);
+      if (ctx) SSL_CTX_free(ctx);
+      throw std::runtime_error("cannot listen on " + at.address + ":" + std::to_string(at.port));
+    }
     socklen_t len = sizeof addr;
     getsockname(listenFd, reinterpret_cast<sockaddr*>(&addr), &len);
     port = ntohs(addr.sin_port);
@@ -217,6 +223,7 @@ struct LoopbackServer::Impl {
       pending.append(buf, static_cast<std::size_t>(n));
     }
     out.head = pending.substr(0, end);
+    out.arrived = std::chrono::steady_clock::now();
     pending.erase(0, end + 4);
     std::size_t length = 0;
     for (const auto& line : out.HeaderLines()) {
@@ -249,13 +256,20 @@ struct LoopbackServer::Impl {
       Received req;
       if (stopping || !ReadRequest(c, pending, req)) break;
       Handler h;
+      std::size_t index;
       {
         std::lock_guard lock(mutex);
+        index = requests.size();
         requests.push_back(req);
         h = handler;
       }
       Reply reply = h(req);
-      if (!Answer(c, reply) || reply.close || reply.mode != Reply::Mode::kNormal) break;
+      const bool written = Answer(c, reply);
+      if (written && reply.mode == Reply::Mode::kNormal) {
+        std::lock_guard lock(mutex);
+        requests[index].answered = std::chrono::steady_clock::now();
+      }
+      if (!written || reply.close || reply.mode != Reply::Mode::kNormal) break;
     }
     Finish(c);
   }
@@ -343,20 +357,31 @@ struct LoopbackServer::Impl {
   }
 };
 
-LoopbackServer::LoopbackServer(Handler handler, const CertAndKey* tls, bool tlsResumption)
-    : impl_(std::make_unique<Impl>(std::move(handler), tls, tlsResumption)) {}
+LoopbackServer::LoopbackServer(Handler handler, const CertAndKey* tls, bool tlsResumption,
+                               const Endpoint& at)
+    : impl_(std::make_unique<Impl>(std::move(handler), tls, tlsResumption, at)) {}
 LoopbackServer::~LoopbackServer() = default;
 
 int LoopbackServer::Port() const { return impl_->port; }
 
 std::string LoopbackServer::Url(const std::string& path) const {
-  return std::string(impl_->ctx ? "https" : "http") + "://127.0.0.1:" + std::to_string(Port()) +
-         path;
+  return std::string(impl_->ctx ? "https" : "http") + "://" + impl_->address + ":" +
+         std::to_string(Port()) + path;
 }
 
 std::vector<Received> LoopbackServer::Requests() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->requests;
+}
+
+std::size_t LoopbackServer::RequestCount() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->requests.size();
+}
+
+Received LoopbackServer::Request(std::size_t index) const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->requests.at(index);
 }
 
 int LoopbackServer::Connections() const {

@@ -1,5 +1,5 @@
 #pragma once
-// A small HTTP/HTTPS server on 127.0.0.1 for tests: each request it receives
+// A small HTTP/HTTPS server on loopback for tests: each request it receives
 // is recorded byte for byte and answered by a script. It can also act as a
 // forward proxy that tunnels CONNECT requests.
 
@@ -14,8 +14,11 @@
 namespace testing_support {
 
 struct Received {
+  using Time = std::chrono::steady_clock::time_point;
   std::string head;  // request line and header lines, CR LF between, no blank line
   std::string body;
+  Time arrived{};   // when the whole request had been read
+  Time answered{};  // when a kNormal reply had been written; unset otherwise
   std::vector<std::string> Lines() const;
   std::string RequestLine() const;
   // Header lines only, in order, as sent.
@@ -45,20 +48,29 @@ struct Reply {
 // other request is answered with `plainBody`.
 std::function<Reply(const Received&)> TunnellingProxy(int port, const std::string& plainBody);
 
+// Where a server listens: an IPv4 address and a port, 0 for any free one.
+struct Endpoint {
+  std::string address = "127.0.0.1";
+  int port = 0;
+};
+
 class LoopbackServer {
  public:
   using Handler = std::function<Reply(const Received&)>;
   // Plain HTTP without a certificate, HTTPS with one. Without resumption
-  // every TLS connection takes a full handshake.
+  // every TLS connection takes a full handshake. Throws when it cannot
+  // listen at `at`.
   explicit LoopbackServer(Handler handler, const CertAndKey* tls = nullptr,
-                          bool tlsResumption = true);
+                          bool tlsResumption = true, const Endpoint& at = {});
   ~LoopbackServer();
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;
 
   int Port() const;
-  std::string Url(const std::string& path) const;  // scheme://127.0.0.1:port + path
+  std::string Url(const std::string& path) const;  // scheme://address:port + path
   std::vector<Received> Requests() const;
+  std::size_t RequestCount() const;
+  Received Request(std::size_t index) const;  // throws std::out_of_range
   int Connections() const;
   void SetHandler(Handler handler);
   // From now on, connections are accepted but never read from.

@@ -1,0 +1,206 @@
+#include "tests/support/FakeExchange.h"
+
+#include <thread>
+
+namespace testing_support {
+namespace {
+
+using namespace std::chrono_literals;
+// A stall that nobody releases still ends, so a broken test cannot hang.
+constexpr auto kLongestStall = 10min;
+
+Reply Ok(const std::string& body, const std::string& type) {
+  return Reply::Ok(body, "Content-Type: " + type + "\r\n");
+}
+
+std::string Ticker(const std::string& last) {
+  return R"({"date":"1700000000","ticker":{"buy":"33.1","high":"34","last":)" + last +
+         R"(,"low":"32","sell":"33.2","vol":"1000"}})";
+}
+
+// The path of a request line's target, without its query.
+std::string PathOf(const std::string& requestLine) {
+  const auto start = requestLine.find(' ');
+  if (start == std::string::npos) return {};
+  const auto end = requestLine.find_first_of("? ", start + 1);
+  return requestLine.substr(start + 1, end == std::string::npos ? end : end - start - 1);
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+template <class Fn>
+bool Poll(Fn done, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+}  // namespace
+
+TickerAnswer TickerAnswer::PriceText(const std::string& price) {
+  return {Kind::kPrice, "\"" + price + "\""};
+}
+TickerAnswer TickerAnswer::PriceNumber(const std::string& price) { return {Kind::kPrice, price}; }
+TickerAnswer TickerAnswer::Error() { return {Kind::kError, {}}; }
+TickerAnswer TickerAnswer::Html() { return {Kind::kHtml, {}}; }
+TickerAnswer TickerAnswer::Body(const std::string& body) {
+  return {Kind::kRaw, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
+                          std::to_string(body.size()) + "\r\n\r\n" + body};
+}
+TickerAnswer TickerAnswer::Raw(const std::string& bytes) { return {Kind::kRaw, bytes}; }
+TickerAnswer TickerAnswer::Stall() { return {Kind::kStall, {}}; }
+
+std::string TickerRequest::DecodedTarget() const {
+  const auto start = requestLine.find(' ');
+  const auto end = requestLine.rfind(" HTTP/");
+  if (start == std::string::npos || end == std::string::npos || end <= start) return {};
+  const std::string target = requestLine.substr(start + 1, end - start - 1);
+  std::string out;
+  for (std::size_t i = 0; i < target.size(); ++i) {
+    if (target[i] == '%' && i + 2 < target.size() && HexValue(target[i + 1]) >= 0 &&
+        HexValue(target[i + 2]) >= 0) {
+      out += static_cast<char>(HexValue(target[i + 1]) * 16 + HexValue(target[i + 2]));
+      i += 2;
+    } else {
+      out += target[i];
+    }
+  }
+  return out;
+}
+
+FakeExchange::FakeExchange(int port)
+    : cert_(ca_.Issue({kHost}, {})), default_(TickerAnswer::PriceText("1")) {
+  server_ = std::make_unique<LoopbackServer>([this](const Received& r) { return Answer(r); },
+                                             &cert_, true, Endpoint{"127.0.0.1", port});
+}
+
+FakeExchange::~FakeExchange() {
+  {
+    std::lock_guard lock(mutex_);
+    closing_ = true;
+  }
+  released_.notify_all();
+  server_.reset();  // joins the connection threads, stalled ones included
+}
+
+void FakeExchange::SetDefault(const TickerAnswer& answer) {
+  std::lock_guard lock(mutex_);
+  default_ = answer;
+}
+
+void FakeExchange::Queue(const TickerAnswer& answer) {
+  std::lock_guard lock(mutex_);
+  queue_.push_back(answer);
+}
+
+void FakeExchange::ReleaseStalled() {
+  {
+    std::lock_guard lock(mutex_);
+    ++releases_;
+  }
+  released_.notify_all();
+}
+
+int FakeExchange::StalledNow() const {
+  std::lock_guard lock(mutex_);
+  return stalled_;
+}
+
+Reply FakeExchange::Answer(const Received& request) {
+  const std::string path = PathOf(request.RequestLine());
+  if (path != kSpotPath && path != kFuturesPath) {
+    const std::string body = "<html><body>Not Found</body></html>";
+    Reply r;
+    r.bytes = "HTTP/1.1 404 Not Found\r\nContent-Type: text/html\r\nContent-Length: " +
+              std::to_string(body.size()) + "\r\n\r\n" + body;
+    return r;
+  }
+  std::unique_lock lock(mutex_);
+  TickerAnswer answer = default_;
+  if (!queue_.empty()) {
+    answer = queue_.front();
+    queue_.pop_front();
+  }
+  if (answer.kind == TickerAnswer::Kind::kStall) {
+    ++stalled_;
+    const std::uint64_t seen = releases_;
+    released_.wait_for(lock, kLongestStall, [&] { return closing_ || releases_ != seen; });
+    --stalled_;
+    answer = default_;
+    if (closing_ || answer.kind == TickerAnswer::Kind::kStall) {
+      Reply none;  // close without a word
+      none.close = true;
+      return none;
+    }
+  }
+  return ReplyFor(answer);
+}
+
+Reply FakeExchange::ReplyFor(const TickerAnswer& answer) {
+  switch (answer.kind) {
+    case TickerAnswer::Kind::kPrice:
+      return Ok(Ticker(answer.text), "application/json;charset=UTF-8");
+    case TickerAnswer::Kind::kError:
+      return Ok(R"({"error_code":1007})", "application/json;charset=UTF-8");
+    case TickerAnswer::Kind::kHtml:
+      return Ok(
+          "<!DOCTYPE html><html><head><title>Just a moment</title></head>"
+          "<body><p>Checking your browser before accessing the site.</p></body></html>",
+          "text/html; charset=UTF-8");
+    case TickerAnswer::Kind::kRaw:
+    case TickerAnswer::Kind::kStall: {
+      Reply r;
+      r.bytes = answer.text;
+      r.close = true;
+      return r;
+    }
+  }
+  return {};
+}
+
+namespace {
+TickerRequest FromReceived(const Received& r) {
+  return {r.RequestLine(), r.HeaderLines(), r.arrived, r.answered};
+}
+}  // namespace
+
+std::vector<TickerRequest> FakeExchange::Requests() const {
+  std::vector<TickerRequest> out;
+  for (const Received& r : server_->Requests()) out.push_back(FromReceived(r));
+  return out;
+}
+
+std::size_t FakeExchange::RequestCount() const { return server_->RequestCount(); }
+
+TickerRequest FakeExchange::Request(std::size_t index) const {
+  return FromReceived(server_->Request(index));
+}
+
+std::size_t FakeExchange::RequestsAfter(TickerRequest::Time t) const {
+  std::size_t n = 0;
+  for (const Received& r : server_->Requests()) n += r.arrived > t ? 1 : 0;
+  return n;
+}
+
+bool FakeExchange::WaitForRequests(std::size_t n, std::chrono::milliseconds timeout) const {
+  return Poll([&] { return RequestCount() >= n; }, timeout);
+}
+
+bool FakeExchange::WaitForAnswer(std::size_t index, std::chrono::milliseconds timeout) const {
+  return Poll(
+      [&] {
+        return server_->RequestCount() > index &&
+               server_->Request(index).answered != Received::Time{};
+      },
+      timeout);
+}
+
+}  // namespace testing_support

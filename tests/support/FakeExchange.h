@@ -1,0 +1,105 @@
+#pragma once
+// A fake of the exchange's ticker service: HTTPS on a loopback address with a
+// certificate for the exchange's host name from a throw-away CA, answering
+// the spot and futures ticker paths from a scenario that the test controls.
+// Every request is recorded as received, with the time it arrived and the
+// time its answer was written.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tests/support/LoopbackServer.h"
+#include "tests/support/TestCa.h"
+
+namespace testing_support {
+
+// One answer to a ticker request.
+struct TickerAnswer {
+  enum class Kind {
+    kPrice,  // a ticker whose "last" is `text`, a JSON value as written
+    kError,  // the exchange's answer to a pair it does not know
+    kHtml,   // a web page instead of JSON
+    kRaw,    // `text` written as it is, status line and headers included
+    kStall,  // nothing until ReleaseStalled() or the end of the fake; then the default
+  };
+  Kind kind = Kind::kPrice;
+  std::string text;
+
+  static TickerAnswer PriceText(const std::string& price);    // "last":"33.15"
+  static TickerAnswer PriceNumber(const std::string& price);  // "last":33.15
+  static TickerAnswer Error();
+  static TickerAnswer Html();
+  static TickerAnswer Body(const std::string& body);  // a 200 answer with this body
+  static TickerAnswer Raw(const std::string& bytes);
+  static TickerAnswer Stall();
+};
+
+// A request as the fake received it.
+struct TickerRequest {
+  using Time = std::chrono::steady_clock::time_point;
+  std::string requestLine;
+  std::vector<std::string> headerLines;  // in order, as sent
+  Time arrived{};
+  Time answered{};  // unset while stalled, or when nothing was written
+  // The request target with %XX escapes decoded.
+  std::string DecodedTarget() const;
+};
+
+class FakeExchange {
+ public:
+  static constexpr const char* kHost = "www.okex.com";
+  static constexpr const char* kSpotPath = "/api/v1/ticker.do";
+  static constexpr const char* kFuturesPath = "/api/v1/future_ticker.do";
+
+  // Listens on 127.0.0.1:`port`; throws when it cannot.
+  explicit FakeExchange(int port = 443);
+  ~FakeExchange();
+  FakeExchange(const FakeExchange&) = delete;
+  FakeExchange& operator=(const FakeExchange&) = delete;
+
+  const std::string& CaPem() const { return ca_.CertPem(); }
+  int Port() const { return server_->Port(); }
+
+  // The answer for every request that finds no queued one. At first the
+  // price "1" as a JSON string.
+  void SetDefault(const TickerAnswer& answer);
+  // Answers for the next ticker requests, in order, before the default.
+  void Queue(const TickerAnswer& answer);
+  // Lets every stalled request go on with the default answer.
+  void ReleaseStalled();
+  int StalledNow() const;
+
+  std::vector<TickerRequest> Requests() const;
+  std::size_t RequestCount() const;
+  TickerRequest Request(std::size_t index) const;  // throws std::out_of_range
+  // Requests that arrived after `t`.
+  std::size_t RequestsAfter(TickerRequest::Time t) const;
+  // Waits until at least `n` requests arrived; false after `timeout`.
+  bool WaitForRequests(std::size_t n, std::chrono::milliseconds timeout) const;
+  // Waits until request `index` (from 0) has been answered.
+  bool WaitForAnswer(std::size_t index, std::chrono::milliseconds timeout) const;
+
+ private:
+  Reply Answer(const Received& request);
+  Reply ReplyFor(const TickerAnswer& answer);
+
+  TestCa ca_{"Zantrel test CA"};
+  CertAndKey cert_;
+  mutable std::mutex mutex_;
+  std::condition_variable released_;
+  TickerAnswer default_;
+  std::deque<TickerAnswer> queue_;
+  std::uint64_t releases_ = 0;
+  int stalled_ = 0;
+  bool closing_ = false;
+  std::unique_ptr<LoopbackServer> server_;
+};
+
+}  // namespace testing_support

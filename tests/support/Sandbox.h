@@ -1,0 +1,31 @@
+#pragma once
+// A private network and mount namespace in which an unmodified program
+// reaches a loopback server under a real host name: the process gets a
+// loopback-only network of its own, a hosts file that names 127.0.0.1 for
+// that host, and a CA bundle that also trusts a test CA. Both files are bind
+// mounts seen only inside the namespace; nothing outside it changes, and
+// everything goes away with the last process in it.
+//
+// Entering needs root (or the namespace capabilities) and a process that runs
+// a single thread, so call EnterSandbox() first thing in main, before
+// GoogleTest, OpenSSL or Qt can start threads. Children inherit the sandbox.
+
+#include <string>
+
+namespace testing_support {
+
+// Enters the namespaces and brings loopback up. Returns false, with the
+// reason in SandboxReason(), where that is impossible here.
+bool EnterSandbox();
+bool InSandbox();
+const std::string& SandboxReason();
+
+// Inside the sandbox: makes `host` resolve to 127.0.0.1 and adds `caPem` to
+// the system CA bundle that programs load. A later call replaces the earlier
+// one. False, with the reason in `error`, when it cannot be done.
+bool RouteToLoopback(const std::string& host, const std::string& caPem, std::string* error);
+
+// The CA bundle file that libcurl was built to load.
+std::string SystemCaBundlePath();
+
+}  // namespace testing_support
