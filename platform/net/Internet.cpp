@@ -135,6 +135,26 @@ bool ValidToken(std::string_view s) {
   });
 }
 
+// The path as a request line can carry it: a space, a control character
+// or DEL would end or break the line, so each goes as %XX; everything else,
+// an existing %XX included, goes as it is.
+std::string RequestTarget(std::string_view path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(path.size());
+  for (char c : path) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u == 0x7F) {
+      out += '%';
+      out += kHex[u >> 4];
+      out += kHex[u & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 // Header lines for libcurl. A line whose value is empty is written "Name;",
 // libcurl's way of sending an empty header instead of suppressing one.
 std::vector<std::string> HeaderLines(std::string_view block) {
@@ -232,7 +252,7 @@ InternetHandle HttpOpenRequest(InternetHandle connection, std::string_view verb,
   r->flags = flags;
   const bool secure = flags & kFlagSecure;
   const int port = c->port != 0 ? c->port : (secure ? 443 : 80);
-  std::string p(path);
+  std::string p = RequestTarget(path);
   if (p.empty() || p[0] != '/') p.insert(0, "/");
   r->url = (secure ? "https://" : "http://") + HostPart(c->host) + ":" + std::to_string(port) + p;
   if (!ValidUrl(r->url)) return Fail<InternetHandle>(0, "the path does not form a URL");

@@ -45,8 +45,10 @@ InternetHandle InternetOpen(std::string_view agent, int accessType, std::string_
 // query or fragment.
 InternetHandle InternetConnect(InternetHandle session, std::string_view host, int port);
 
-// `version` is "HTTP/1.1" (or empty, meaning the same). Fails on a path that
-// does not form a valid URL with the connection's host.
+// `version` is "HTTP/1.1" (or empty, meaning the same). A space, a control
+// character or DEL in the path is sent as %XX, since the request line
+// cannot carry it. Fails on a path that does not form a valid URL with the
+// connection's host.
 InternetHandle HttpOpenRequest(InternetHandle connection, std::string_view verb,
                                std::string_view path, std::string_view version,
                                std::uint32_t flags);

@@ -1,5 +1,7 @@
 #include "platform/thread/Thread.h"
 
+#include <pthread.h>
+
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -95,6 +97,7 @@ ThreadHandle StartThread(std::function<void()> routine) {
   }
   try {
     ctx->thread = std::thread([ctx, routine = std::move(routine)] {
+      pthread_setname_np(pthread_self(), "worker");  // as tools like top show it
       tCurrent = ctx;
       try {
         if (!ctx->stop.stop_requested()) routine();

@@ -67,7 +67,6 @@ TEST_F(InternetTest, HandlesOfTheWrongKindOrClosedAreRefused) {
   InternetHandle c = InternetConnect(s, "127.0.0.1", 0);
   ASSERT_NE(c, 0u);
   EXPECT_EQ(HttpOpenRequest(c, "GE T", "/", "HTTP/1.1", 0), 0u);
-  EXPECT_EQ(HttpOpenRequest(c, "GET", "/a b", "HTTP/1.1", 0), 0u);
   EXPECT_EQ(HttpOpenRequest(c, "GET", "/", "HTTP/2", 0), 0u);
   std::size_t n = 99;
   char buf[4];
@@ -78,6 +77,28 @@ TEST_F(InternetTest, HandlesOfTheWrongKindOrClosedAreRefused) {
   InternetCloseHandle(0);
   EXPECT_EQ(InternetConnect(c, "127.0.0.1", 80), 0u);
   InternetCloseHandle(s);
+}
+
+// What a request line cannot carry goes as %XX; the rest of the path,
+// escapes included, goes as given.
+TEST_F(InternetTest, PathsWithSpacesAreSentEscaped) {
+  LoopbackServer server([](const Received&) { return Reply::Ok("ok"); });
+  struct Row {
+    const char* path;
+    const char* line;
+  } rows[] = {
+      {"/q?symbol= EOS_usd ", "GET /q?symbol=%20EOS_usd%20 HTTP/1.1"},
+      {"/a\tb\x7F", "GET /a%09b%7F HTTP/1.1"},
+      {"/already%20escaped&x=1", "GET /already%20escaped&x=1 HTTP/1.1"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    Call call(server.Port(), row.path, 0);
+    ASSERT_NE(call.request, 0u);
+    ASSERT_TRUE(HttpSendRequest(call.request, "", nullptr, 0));
+    EXPECT_EQ(call.ReadAll(), "ok");
+    EXPECT_EQ(server.Requests().back().RequestLine(), row.line);
+  }
 }
 
 TEST_F(InternetTest, ReadsInChunksAndQueriesTheHeaderBlock) {
