@@ -208,17 +208,16 @@ class Bench {
   Bench(FakeExchange& fake, ProgramRunner& app, XState& x)
       : fake_(fake), app_(app), x_(x), pid_(app.Pid()) {}
 
-  // Start, and the worker's thread: the thread that appeared with this Start
-  // under the program's own name (the worker has no name of its own).
+  // Start, and the worker's thread: the "worker" that appeared with this
+  // Start (an ended one may still be on its way out).
   bool Start() {
     const Threads before = ThreadsOf(pid_);
     const std::size_t n = fake_.RequestCount();
     app_.Click(layout::kButton);
     if (!fake_.WaitForRequests(n + 1, 30s)) return false;
     worker_ = 0;
-    const std::string own = ThreadsOf(pid_)[pid_].comm;
     for (const auto& [tid, t] : ThreadsOf(pid_)) {
-      if (!before.count(tid) && t.comm == own) worker_ = tid;
+      if (!before.count(tid) && t.comm == "worker") worker_ = tid;
     }
     return worker_ != 0;
   }

@@ -1,8 +1,11 @@
 // The worker's loop over many polls, with the answers coming from a script
-// and the seconds from a fake clock, so ten thousand polls take seconds: the
-// worker's own CPU per poll (parse the answer, read the price, show it,
-// compare) and the process's memory as the polls go by. Network and window
-// cost nothing here; poll_bench measures the whole program.
+// (or from a loopback HTTPS server) and the seconds from a fake clock, so ten
+// thousand polls take seconds: the CPU per poll of what is not this driving
+// thread (the worker; with "https" also the network engine and the server)
+// and the process's memory as the polls go by. The window costs nothing
+// here; poll_bench measures the whole program.
+//
+//   worker_loop_bench [POLLS [PAUSE_MS [https]]]
 #include <stdio.h>
 #include <time.h>
 
@@ -10,8 +13,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 
+#include "http/UrlParts.h"
+#include "http/WebRequest.h"
 #include "monitor/Worker.h"
+#include "tests/support/LoopbackServer.h"
+#include "tests/support/TestCa.h"
 #include "tests/support/MonitorWorld.h"
 
 namespace {
@@ -40,8 +48,23 @@ double PrivateMiB() {
 
 int main(int argc, char** argv) {
   const int polls = argc > 1 ? std::atoi(argv[1]) : 10000;
+  // Real time between polls, as the program has (its caches go cold).
+  const int pauseMs = argc > 2 ? std::atoi(argv[2]) : 0;
+  // The answers over HTTPS from a loopback server, through the program's
+  // own request routine, instead of from the script.
+  const bool https = argc > 3 && std::string(argv[3]) == "https";
+  const std::string answer = testing_support::TickerAnswer("\"6.125\"");
   testing_support::MonitorWorld world;
-  world.ticker.SetDefault(testing_support::TickerAnswer("\"6.125\""));
+  world.ticker.SetDefault(answer);
+  std::unique_ptr<testing_support::LoopbackServer> server;
+  if (https) {
+    server = std::make_unique<testing_support::LoopbackServer>(
+        [&](const testing_support::Received&) { return testing_support::Reply::Ok(answer); },
+        &testing_support::LoopbackCertificate());
+    world.context.fetch = [&](std::string_view url) {
+      return http::WebRequest(server->Url(http::UrlPath(url)));
+    };
+  }
   platform::ThreadHandle worker =
       platform::StartThread([&world] { monitor::MonitorWorker(world.context); });
   if (!world.WaitForDelays(1)) return 1;
@@ -53,6 +76,7 @@ int main(int argc, char** argv) {
   for (int mark : {100, 1000, polls}) {
     if (mark > polls) continue;
     for (; done < mark; ++done) {
+      if (pauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
       if (!world.NextSecond()) return 1;
       world.ui.ClearWrites();  // the fakes' records are not the program's memory
       world.ticker.ForgetUrls();
