@@ -36,6 +36,7 @@
 #include "tests/support/ProgramRunner.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/XSession.h"
+#include "tests/support/Xcb.h"
 
 namespace {
 
@@ -185,13 +186,7 @@ class XState {
 
  private:
   xcb_window_t Root() { return xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root; }
-  xcb_atom_t Atom(const char* name) {
-    auto* r = xcb_intern_atom_reply(
-        c_, xcb_intern_atom(c_, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
-    xcb_atom_t a = r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
-    std::free(r);
-    return a;
-  }
+  xcb_atom_t Atom(const char* name) { return testing_support::InternAtom(c_, name); }
   xcb_connection_t* c_;
   xcb_atom_t state_, above_;
 };

@@ -17,6 +17,7 @@
 
 #include "tests/support/Utf8.h"
 #include "tests/support/XSession.h"
+#include "tests/support/Xcb.h"
 
 namespace {
 
@@ -60,13 +61,7 @@ class X {
   }
 
  private:
-  xcb_atom_t Atom(const char* n) {
-    auto* r = xcb_intern_atom_reply(
-        c_, xcb_intern_atom(c_, 0, static_cast<std::uint16_t>(std::strlen(n)), n), nullptr);
-    xcb_atom_t a = r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
-    std::free(r);
-    return a;
-  }
+  xcb_atom_t Atom(const char* name) { return testing_support::InternAtom(c_, name); }
   xcb_connection_t* c_;
   xcb_window_t root_;
   xcb_atom_t clients_, name_, utf8_;

@@ -19,8 +19,8 @@
 #include "http/WebRequest.h"
 #include "monitor/Worker.h"
 #include "tests/support/LoopbackServer.h"
-#include "tests/support/TestCa.h"
 #include "tests/support/MonitorWorld.h"
+#include "tests/support/TestCa.h"
 
 namespace {
 

@@ -46,6 +46,22 @@ struct Call {
   }
 };
 
+// A TCP socket bound to a free loopback port, which `addr` receives; -1 when
+// none could be made.
+int LoopbackSocket(sockaddr_in& addr) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  addr = {};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 class InternetTest : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -180,13 +196,9 @@ TEST_F(InternetTest, RedirectToHttpsOnlyWithItsFlag) {
 
 // The reason of a failed transfer stays readable for the caller.
 TEST_F(InternetTest, FailedTransfersKeepTheirReason) {
-  int closed = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(closed, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  socklen_t len = sizeof addr;
-  getsockname(closed, reinterpret_cast<sockaddr*>(&addr), &len);  // bound, never listening
+  int closed = LoopbackSocket(addr);  // bound, never listening
+  ASSERT_GE(closed, 0);
 
   SetTimeouts({5000ms, 5000ms, 300ms});
   LoopbackServer silent([](const Received&) { return Reply{"", Reply::Mode::kStall}; });
@@ -225,14 +237,10 @@ TEST_F(InternetTest, SendTimeOutEndsAnUploadTheServerNeverReads) {
 
 TEST_F(InternetTest, ConnectTimeOutEndsAConnectionNobodyAccepts) {
   // A listener whose accept queue is full drops further SYNs: the connect hangs.
-  int listener = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  int listener = LoopbackSocket(addr);
+  ASSERT_GE(listener, 0);
   ASSERT_EQ(listen(listener, 0), 0);
-  socklen_t len = sizeof addr;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
   std::vector<int> fillers;
   for (int i = 0; i < 4; ++i) {
     int f = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
