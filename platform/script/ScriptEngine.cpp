@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "duktape.h"
@@ -43,15 +45,20 @@ constexpr std::size_t kHeadroom = std::size_t{256} << 10;
 constexpr std::size_t kCollectGrowth = std::size_t{1} << 20;
 
 // One Duktape heap with its memory and its budget. Owned through shared_ptr
-// by the engine and by raw values still held, so the heap ends with the last
-// of them.
+// by the engine and by raw values still held; when the last of them goes,
+// the heap goes back to the pool (see HeapPool below) or ends.
+//
+// A new heap records its arena's image once the engine is set up; a heap
+// from the pool has been restored to that image, so everything of Duktape's
+// (which all lives in the arena) is as it was then, and Renew puts the
+// fields below back as well.
 struct Heap {
-  explicit Heap(const ScriptLimits& limits) : budget(limits) { ++gLiveHeaps; }
+  explicit Heap(const ScriptLimits& limits) : budget(limits) {}
   // Duktape's own teardown runs three collections so that finalizers get
   // their turn, then frees block by block. Finalizers cannot be set here (the
   // Duktape object is gone), and every byte of the heap is the arena's, so
   // releasing the arena ends the heap just as well, at a fraction of the cost.
-  ~Heap() { --gLiveHeaps; }
+  ~Heap() = default;  // with the arena
   Heap(const Heap&) = delete;
   Heap& operator=(const Heap&) = delete;
 
@@ -62,6 +69,8 @@ struct Heap {
   bool exhausted = false;      // filled with live data; see HasRoom()
   std::size_t collectAt = 0;   // live bytes that call for a collection; see HasRoom()
   std::uint64_t nextKey = 0;   // stash keys of raw values
+  // The peak of a new heap, kept with the image; 0 while there is no image.
+  std::size_t startPeak = 0;
 
   // May the heap take `extra` more bytes from the system for a block of
   // `block` bytes? Outside a call, a block that the arena has at hand needs
@@ -71,7 +80,74 @@ struct Heap {
     return budget.Admit(arena.Held(), extra, block);
   }
   void Taken() { peak = std::max(peak, arena.Held()); }
+
+  // Once the engine is set up: records the image that Restore goes back to.
+  void Snapshot() {
+    if (arena.Snapshot()) startPeak = peak;
+  }
+  bool HasImage() const { return arena.HasImage(); }
+  // Once the arena is back to its image: the fields of a new heap, with
+  // `limits`.
+  void Renew(const ScriptLimits& limits) {
+    budget = Budget(limits);
+    peak = startPeak;
+    exhausted = false;
+    collectAt = arena.Live() * 2 + kCollectGrowth;
+    nextKey = 0;
+  }
 };
+
+// Heaps whose engines have ended, restored to their image and ready for the
+// next engine: most of a new heap's cost is Duktape building its built-ins,
+// and a restore is a copy of the bytes. A few are kept, for the process; any
+// thread takes them (a heap serves one thread at a time).
+class HeapPool {
+ public:
+  static constexpr std::size_t kIdleMax = 4;
+
+  static HeapPool& Instance() {
+    static HeapPool* pool = new HeapPool;  // outlives every thread
+    return *pool;
+  }
+
+  // An idle heap whose start fits `cap`; nullptr when there is none.
+  std::unique_ptr<Heap> Take(std::size_t cap) {
+    std::lock_guard lock(mutex_);
+    for (std::size_t i = 0; i < count_; ++i) {
+      if (idle_[i]->startPeak <= cap) {
+        std::unique_ptr<Heap> heap(idle_[i]);
+        idle_[i] = idle_[--count_];
+        return heap;
+      }
+    }
+    return nullptr;
+  }
+
+  // Restores a heap that has an image and keeps it while there is room;
+  // otherwise it ends.
+  void Give(std::unique_ptr<Heap> heap) {
+    if (!heap->HasImage() || Idle() >= kIdleMax) return;
+    heap->arena.Restore();
+    std::lock_guard lock(mutex_);
+    if (count_ < kIdleMax) idle_[count_++] = heap.release();
+  }
+
+  std::size_t Idle() {
+    std::lock_guard lock(mutex_);
+    return count_;
+  }
+
+ private:
+  std::mutex mutex_;
+  Heap* idle_[kIdleMax] = {};
+  std::size_t count_ = 0;
+};
+
+// The deleter of a heap's shared_ptr.
+void EndHeap(Heap* heap) {
+  --gLiveHeaps;
+  HeapPool::Instance().Give(std::unique_ptr<Heap>(heap));
+}
 
 // --- Duktape's allocator and fatal handler -----------------------------------
 
@@ -422,11 +498,11 @@ duk_ret_t SetUpGlobals(duk_context* ctx, void*) {
   return 0;
 }
 
-}  // namespace
-
-std::shared_ptr<ScriptEngine> CreateScriptEngine(const ScriptLimits& limits) {
-  CheckEnd();
-  auto heap = std::make_shared<Heap>(limits);
+// A heap built by Duktape, set up and with its image recorded; nullptr when
+// it cannot be made. Throws ThreadEnded when the calling thread's end was
+// requested.
+std::unique_ptr<Heap> NewHeap(const ScriptLimits& limits) {
+  auto heap = std::make_unique<Heap>(limits);
   heap->ctx = duk_create_heap(HeapAlloc, HeapRealloc, HeapFree, heap.get(), Fatal);
   if (!heap->ctx) return nullptr;
   bool ok;
@@ -437,11 +513,31 @@ std::shared_ptr<ScriptEngine> CreateScriptEngine(const ScriptLimits& limits) {
   }
   CheckEnd();  // before the null: a set-up that the end request cut short is no failure
   if (!ok) return nullptr;
+  // Without an image (no memory for it) the heap serves, but is not pooled.
+  heap->Snapshot();
   heap->collectAt = heap->arena.Live() * 2 + kCollectGrowth;
-  return std::make_shared<DukEngine>(std::move(heap));
+  return heap;
+}
+
+}  // namespace
+
+std::shared_ptr<ScriptEngine> CreateScriptEngine(const ScriptLimits& limits) {
+  CheckEnd();
+  std::unique_ptr<Heap> heap = HeapPool::Instance().Take(limits.heapCap);
+  if (heap) {
+    heap->Renew(limits);
+  } else {
+    heap = NewHeap(limits);
+    if (!heap) return nullptr;
+  }
+  ++gLiveHeaps;
+  std::shared_ptr<Heap> shared(heap.release(), EndHeap);
+  return std::make_shared<DukEngine>(std::move(shared));
 }
 
 std::size_t LiveScriptHeaps() { return gLiveHeaps.load(); }
+
+std::size_t IdleScriptHeaps() { return HeapPool::Instance().Idle(); }
 
 }  // namespace platform
 

@@ -42,6 +42,14 @@
 //
 // An engine and the values it gave out are used on the thread that created
 // the engine.
+//
+// Every new engine starts from the same pristine state: the language's
+// built-ins and nothing else. Making one is cheap because the heaps of ended
+// engines are kept, put back byte for byte as they were when first set up,
+// and handed to the next engine (on any thread). One thing shows it: the
+// seed of Math.random is the one of the heap's first set-up, so fresh
+// engines give the same Math.random sequence. Nothing in this program
+// relies on Math.random.
 
 #include <chrono>
 #include <cstddef>
@@ -119,8 +127,11 @@ class ScriptEngine {
 // thread's end was requested.
 std::shared_ptr<ScriptEngine> CreateScriptEngine(const ScriptLimits& limits = {});
 
-// The engine heaps alive in the process: an engine keeps its heap, and so
+// The engine heaps in use in the process: an engine keeps its heap, and so
 // does every value read from it that is still held. For tests and leak checks.
 std::size_t LiveScriptHeaps();
+
+// The heaps of ended engines kept for new ones (a few at most). For tests.
+std::size_t IdleScriptHeaps();
 
 }  // namespace platform

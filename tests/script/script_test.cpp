@@ -1,5 +1,6 @@
-// The script engine: reads in each kind, texts across the GBK boundary, and
-// the sandbox (time budget, heap cap, deep nesting, the worker's stop).
+// The script engine: reads in each kind, texts across the GBK boundary, the
+// sandbox (time budget, heap cap, deep nesting, the worker's stop), and fresh
+// engines made from the heaps of ended ones.
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <time.h>
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/script/ScriptEngine.h"
 #include "platform/text/Text.h"
@@ -45,6 +47,58 @@ std::chrono::nanoseconds ThreadCpuTime(clockid_t clock) {
   timespec t{};
   clock_gettime(clock, &t);
   return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+// Waits until the thread whose CPU clock is `clock` has used `amount` of CPU
+// time from now on (or a minute has passed): then a thread that does nothing
+// but run a script is surely running it, however long the machine took to
+// schedule it.
+void WaitForCpu(clockid_t clock, std::chrono::nanoseconds amount) {
+  const auto start = ThreadCpuTime(clock);
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (ThreadCpuTime(clock) - start < amount && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(1ms);
+}
+
+// Takes every idle heap into an engine held by the caller: the next engine
+// is then made anew, and once it has ended, its heap is the only idle one.
+std::vector<std::shared_ptr<ScriptEngine>> HoldIdleHeaps() {
+  std::vector<std::shared_ptr<ScriptEngine>> held;
+  for (int i = 0; i < 64 && IdleScriptHeaps() > 0; ++i) held.push_back(CreateScriptEngine());
+  EXPECT_EQ(IdleScriptHeaps(), 0u);
+  return held;
+}
+
+// What a script sees of its environment: the global object, its members and
+// theirs two levels down (the built-ins' prototypes and methods), with their
+// attributes, and the values of those that are not objects.
+constexpr const char* kEnvironment = R"((function(){
+  var out = [], seen = [];
+  function walk(o, path, depth) {
+    if (seen.indexOf(o) >= 0) { out.push(path + ' seen'); return; }
+    seen.push(o);
+    out.push(path + (Object.isExtensible(o) ? ' open' : ' closed'));
+    var names = Object.getOwnPropertyNames(o).sort();
+    for (var i = 0; i < names.length; i++) {
+      var d = Object.getOwnPropertyDescriptor(o, names[i]);
+      var v = d.value, t = d.get || d.set ? 'accessor' : typeof v;
+      var line = path + '.' + names[i] + ' ' + t + ' ' + (d.writable ? 'w' : '') +
+          (d.enumerable ? 'e' : '') + (d.configurable ? 'c' : '');
+      if (t !== 'object' && t !== 'accessor') line += ' ' + String(v);
+      out.push(line);
+      if (depth < 2 && (t === 'object' || t === 'function') && v !== null)
+        walk(v, path + '.' + names[i], depth + 1);
+    }
+  }
+  walk(this, 'this', 0);
+  return out.join('\n');
+})())";
+
+// The environment of an engine on a heap that Duktape has just made.
+Text NewHeapEnvironment() {
+  auto held = HoldIdleHeaps();
+  auto e = NewEngine();
+  return e ? e->EvalText(kEnvironment) : Text();
 }
 
 }  // namespace
@@ -335,14 +389,7 @@ TEST(ScriptEngine, StopInterruptsRunningScript) {
   });
   ASSERT_NE(h, 0u);
   while (!running) std::this_thread::sleep_for(1ms);
-  // The worker does nothing but run the script once it is running: once it
-  // has used some CPU time since, the script is under way, however long the
-  // machine took to schedule it.
-  const auto cpuAtStart = ThreadCpuTime(workerCpu);
-  auto waitUntil = std::chrono::steady_clock::now() + 60s;
-  while (ThreadCpuTime(workerCpu) - cpuAtStart < 20ms &&
-         std::chrono::steady_clock::now() < waitUntil)
-    std::this_thread::sleep_for(1ms);
+  WaitForCpu(workerCpu, 20ms);
   auto start = std::chrono::steady_clock::now();
   EndThread(h);
   EXPECT_TRUE(JoinThread(h, 5000ms * kSlowdown));
@@ -350,4 +397,216 @@ TEST(ScriptEngine, StopInterruptsRunningScript) {
   EXPECT_TRUE(scriptEnded);
   EXPECT_EQ(ended, 3);
   EXPECT_FALSE(laterCallRan);
+}
+
+// A fresh engine made from the heap of a used one sees nothing of it, what
+// its script did and however its last call ended, on the thread that used it
+// or another.
+TEST(ScriptEngine, FreshEngineSeesNothingOfTheLastOne) {
+  const Text pristine = NewHeapEnvironment();
+  ASSERT_NE(pristine.find("this.JSON.stringify function"), Text::npos);
+  struct Row {
+    const char* name;
+    ScriptLimits limits;
+    const char* code;
+    ScriptFailure want;
+  };
+  const Row rows[] = {
+      {"globals", {}, "var g=1; h=2; this.k=3; function f(){}", ScriptFailure::kNone},
+      {"built-ins changed",
+       {},
+       "Object.prototype.x=1; Array.prototype.push=null; delete Object.prototype.hasOwnProperty;"
+       "Object.freeze(String.prototype); Math.y=2",
+       ScriptFailure::kNone},
+      {"JSON.stringify replaced",
+       {},
+       "JSON.stringify=function(){return 'x'}",
+       ScriptFailure::kNone},
+      {"heap filled to its cap",
+       {kAmpleBudget, std::size_t{8} << 20},
+       "kept=[];for(;;)kept.push([1,2,3])",
+       ScriptFailure::kMemory},
+      {"interrupted by its budget",
+       {200ms * kSlowdown},
+       "var t=1;for(;;){}",
+       ScriptFailure::kTimeout},
+  };
+  for (const Row& r : rows) {
+    for (bool otherThread : {false, true}) {
+      SCOPED_TRACE(std::string(r.name) + (otherThread ? ", on another thread" : ""));
+      auto held = HoldIdleHeaps();
+      ScriptHeapUse atStart;
+      bool ran = false;
+      auto use = [&] {
+        auto e = NewEngine(r.limits);
+        if (!e) return;
+        atStart = e->HeapUse();
+        // A value stashed and held past the engine: the heap is kept for the
+        // next engine only when the value goes.
+        ScriptValue value = e->EvalValue("({a:[1,2,3]})");
+        e->EvalText(r.code);
+        ran = e->LastFailure() == r.want;
+        if (r.want == ScriptFailure::kMemory) ran = ran && e->EvalNumber("1") == 0;
+        e.reset();
+        if (IdleScriptHeaps() != 0) ran = false;
+        value.Release();
+      };
+      if (otherThread) {
+        std::thread(use).join();
+      } else {
+        use();
+      }
+      ASSERT_TRUE(ran);
+      ASSERT_EQ(IdleScriptHeaps(), 1u);
+      auto e = NewEngine();
+      ASSERT_NE(e, nullptr);
+      EXPECT_EQ(IdleScriptHeaps(), 0u);  // the used engine's heap
+      EXPECT_EQ(e->HeapUse().now, atStart.now);
+      EXPECT_EQ(e->HeapUse().peak, atStart.peak);
+      EXPECT_EQ(e->EvalText(kEnvironment), pristine);
+      EXPECT_EQ(e->EvalText("JSON.stringify({a:[1,'x']})"), R"({"a":[1,"x"]})");
+      EXPECT_EQ(e->EvalText("typeof g + typeof kept + typeof t + ({}).x"),
+                "undefinedundefinedundefinedundefined");
+      EXPECT_EQ(e->EvalValue("({})").Type(), ScriptValueType::kObject);
+    }
+  }
+}
+
+TEST(ScriptEngine, FreshEngineAfterTheWorkersEnd) {
+  const Text pristine = NewHeapEnvironment();
+  auto held = HoldIdleHeaps();
+  std::atomic<clockid_t> workerCpu{};
+  std::atomic<bool> running{false};
+  std::atomic<bool> scriptEnded{false};
+  std::atomic<std::size_t> liveAtStart{0};
+  ThreadHandle h = StartThread([&] {
+    auto e = NewEngine({60s});
+    liveAtStart = e->HeapUse().now;
+    e->Eval("var g=1; Object.prototype.x=1");
+    clockid_t cpu{};
+    pthread_getcpuclockid(pthread_self(), &cpu);
+    workerCpu = cpu;
+    running = true;
+    try {
+      e->Eval("for(;;){}");
+    } catch (const ThreadEnded&) {
+      scriptEnded = true;
+    }
+  });
+  ASSERT_NE(h, 0u);
+  while (!running) std::this_thread::sleep_for(1ms);
+  WaitForCpu(workerCpu, 20ms);
+  EndThread(h);
+  ASSERT_TRUE(JoinThread(h, 5000ms * kSlowdown));
+  EXPECT_TRUE(scriptEnded);
+  ASSERT_EQ(IdleScriptHeaps(), 1u);
+  auto e = NewEngine();
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(IdleScriptHeaps(), 0u);
+  EXPECT_EQ(e->HeapUse().now, liveAtStart);
+  EXPECT_EQ(e->EvalText(kEnvironment), pristine);
+  EXPECT_EQ(e->EvalNumber("6*7"), 42);  // the worker's end is not this thread's
+}
+
+// A raw value that outlives its engine keeps the heap from the next engines.
+// Were it handed on, the value's release would drop what the next engine
+// keeps under the same stash key.
+TEST(ScriptEngine, HeapHeldByAValueIsNotReused) {
+  auto held = HoldIdleHeaps();
+  auto a = NewEngine({kAmpleBudget});
+  ASSERT_NE(a, nullptr);
+  ScriptValue kept = a->EvalValue("({})");
+  a.reset();
+  EXPECT_EQ(IdleScriptHeaps(), 0u);
+  auto b = NewEngine({kAmpleBudget});
+  ASSERT_NE(b, nullptr);
+  ScriptValue big =
+      b->EvalValue("(function(){var a=[];for(var i=0;i<100000;i++)a.push(i);return a})()");
+  const std::size_t now = b->HeapUse().now;
+  kept.Release();
+  EXPECT_EQ(IdleScriptHeaps(), 1u);
+  EXPECT_EQ(b->HeapUse().now, now);
+  big.Release();
+  EXPECT_LT(b->HeapUse().now, now - 500000);
+}
+
+// Each engine has the limits it was made with, whatever the heap had before.
+TEST(ScriptEngine, ReusedHeapTakesTheNewLimits) {
+  auto held = HoldIdleHeaps();
+  const char* twentyMiB = "'x'.repeat(20<<20).length";
+  {
+    auto e = NewEngine({kAmpleBudget, std::size_t{8} << 20});
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->EvalNumber(twentyMiB), 0);
+    EXPECT_EQ(e->LastFailure(), ScriptFailure::kMemory);
+  }
+  ASSERT_EQ(IdleScriptHeaps(), 1u);
+  {
+    auto e = NewEngine({kAmpleBudget});
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(IdleScriptHeaps(), 0u);
+    EXPECT_EQ(e->HeapUse().cap, ScriptLimits().heapCap);
+    EXPECT_EQ(e->EvalNumber(twentyMiB), 20 << 20);
+  }
+  ASSERT_EQ(IdleScriptHeaps(), 1u);
+  {
+    auto e = NewEngine({200ms * kSlowdown, std::size_t{8} << 20});
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(IdleScriptHeaps(), 0u);
+    EXPECT_EQ(e->HeapUse().cap, std::size_t{8} << 20);
+    EXPECT_EQ(e->EvalNumber(twentyMiB), 0);
+    EXPECT_EQ(e->LastFailure(), ScriptFailure::kMemory);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(e->Eval("for(;;){}"));
+    EXPECT_EQ(e->LastFailure(), ScriptFailure::kTimeout);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms * kSlowdown);
+  }
+  // An idle heap too big for the cap stays idle.
+  ASSERT_EQ(IdleScriptHeaps(), 1u);
+  EXPECT_EQ(CreateScriptEngine({1000ms, 16 << 10}), nullptr);
+  EXPECT_EQ(IdleScriptHeaps(), 1u);
+}
+
+TEST(ScriptEngine, ManyEnginesAtOnce) {
+  constexpr int kEngines = 12;
+  const std::size_t live = LiveScriptHeaps();
+  for (int round = 0; round < 3; ++round) {
+    std::vector<std::shared_ptr<ScriptEngine>> engines;
+    for (int i = 0; i < kEngines; ++i) {
+      auto e = NewEngine();
+      ASSERT_NE(e, nullptr);
+      EXPECT_EQ(e->EvalText("typeof id"), "undefined") << round << ' ' << i;
+      EXPECT_TRUE(e->Eval("var id=" + std::to_string(i)));
+      engines.push_back(std::move(e));
+    }
+    EXPECT_EQ(LiveScriptHeaps(), live + kEngines);
+    for (int i = 0; i < kEngines; ++i) EXPECT_EQ(engines[i]->EvalNumber("id"), i);
+    for (int i = 0; i < kEngines; i += 2) engines[i].reset();
+    engines.clear();
+    EXPECT_EQ(LiveScriptHeaps(), live);
+    EXPECT_LT(IdleScriptHeaps(), std::size_t{kEngines});  // a few are kept, the others end
+  }
+}
+
+// Threads making and ending engines at once, each fresh engine clean; some
+// heaps go back to the pool through a value that outlived its engine.
+TEST(ScriptEngine, EnginesOnManyThreads) {
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 40;
+  std::atomic<int> dirty{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&dirty, t] {
+      ScriptValue kept;
+      for (int i = 0; i < kRounds; ++i) {
+        auto e = NewEngine();
+        if (!e || e->EvalText("typeof mine + typeof Object.prototype.x") != "undefinedundefined")
+          ++dirty;
+        e->Eval("var mine=1; Object.prototype.x=1");
+        kept = (i + t) % 3 == 0 ? e->EvalValue("[mine]") : ScriptValue();
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(dirty, 0);
 }
