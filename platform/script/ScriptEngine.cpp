@@ -5,7 +5,7 @@
 //
 // The pieces: Arena (the heap's memory), Budget (the time and heap limits of
 // a call), EngineText (GBK to the engine's texts and back) and CodeCache
-// (compiled programs); this file holds the heap, its Duktape hooks and the
+// (compiled code); this file holds the heap, its Duktape hooks and the
 // engine.
 #include "platform/script/ScriptEngine.h"
 
@@ -33,7 +33,8 @@ namespace {
 using script::detail::Arena;
 using script::detail::Budget;
 using script::detail::CallScope;
-using script::detail::CompileProgram;
+using script::detail::CodeKind;
+using script::detail::CompileCode;
 using script::detail::FromEngineText;
 using script::detail::ToEngineText;
 
@@ -428,9 +429,13 @@ class DukEngine final : public ScriptEngine {
     {
       CallScope call(heap.budget, CurrentStopToken());
       if (program) {
-        ok = CompileProgram(ctx, source) && duk_pcall(ctx, 0) == DUK_EXEC_SUCCESS;
+        ok = CompileCode(ctx, source, CodeKind::kProgram) && duk_pcall(ctx, 0) == DUK_EXEC_SUCCESS;
       } else {
-        ok = duk_peval_lstring(ctx, source.data(), source.size()) == DUK_EXEC_SUCCESS;
+        ok = CompileCode(ctx, source, CodeKind::kEval);
+        if (ok) {
+          duk_push_global_object(ctx);
+          ok = duk_pcall_method(ctx, 0) == DUK_EXEC_SUCCESS;
+        }
       }
       if (ok && read.kind != Kind::kNone) {
         ok = duk_safe_call(ctx, ReadInside, &read, 1, 1) == DUK_EXEC_SUCCESS;

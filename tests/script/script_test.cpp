@@ -190,18 +190,32 @@ TEST(ScriptEngine, CompletionValuesAndGlobals) {
   EXPECT_EQ(e->EvalText("typeof eval('1+1')"), "number");
 }
 
-// A program added again (in any engine) runs from its cached bytecode: it
-// must declare the same globals and fail the same way.
-TEST(ScriptEngine, ProgramAddedAgainBehavesTheSame) {
+// Code run again (in any engine) comes from its cached bytecode from the
+// second time on: it must declare the same globals, give the same values and
+// fail the same way, and eval code must stay eval code (its completion value,
+// its variables deletable) while a program's variables are not.
+TEST(ScriptEngine, CodeRunAgainBehavesTheSame) {
   const char* program = "var g=40; function f(){return g+2} (function(){'use strict'; h=1})()";
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
     auto e = NewEngine();
     ASSERT_NE(e, nullptr);
-    EXPECT_FALSE(e->AddCode(program)) << i;  // strict code: h is undeclared
-    EXPECT_EQ(e->EvalNumber("f()"), 42) << i;
-    EXPECT_TRUE(e->AddCode("var k=f()-2")) << i;
-    EXPECT_EQ(e->EvalNumber("k"), 40) << i;
-    EXPECT_FALSE(e->AddCode("var (")) << i;
+    EXPECT_FALSE(e->AddCode(program));  // strict code: h is undeclared
+    EXPECT_EQ(e->EvalNumber("f()"), 42);
+    EXPECT_TRUE(e->AddCode("var k=f()-2"));
+    EXPECT_EQ(e->EvalNumber("k"), 40);
+    EXPECT_FALSE(e->AddCode("var ("));
+    EXPECT_EQ(e->LastFailure(), ScriptFailure::kScript);
+    EXPECT_FALSE(e->EvalBool("delete k"));  // a program's var stays
+    EXPECT_EQ(e->EvalNumber("var q=3; q*2"), 6);
+    EXPECT_TRUE(e->EvalBool("delete q"));  // an eval's var goes
+    EXPECT_EQ(e->EvalText("typeof q"), "undefined");
+    EXPECT_EQ(e->EvalText("this===Function('return this')()"), "true");
+    EXPECT_EQ(e->EvalText("function d(){return 'd'} d()"), "d");
+    EXPECT_EQ(e->EvalNumber("var ("), 0);
+    EXPECT_EQ(e->LastFailure(), ScriptFailure::kScript);
+    EXPECT_EQ(e->EvalText("throw 1"), "");
+    EXPECT_EQ(e->LastFailure(), ScriptFailure::kScript);
   }
 }
 
