@@ -72,8 +72,9 @@ void Print(const char* what, const std::vector<double>& values, const char* unit
 
 struct ThreadSample {
   std::string comm;
-  double cpuMs = 0;   // on CPU since the thread started
-  long switches = 0;  // voluntary + involuntary
+  double cpuMs = 0;      // on CPU since the thread started
+  long switches = 0;     // voluntary + involuntary
+  long involuntary = 0;  // preempted: what the machine's load adds
 };
 using Threads = std::map<pid_t, ThreadSample>;
 
@@ -103,8 +104,8 @@ Threads ThreadsOf(pid_t pid) {
     ThreadSample t;
     t.comm = ReadLine(dir + "/comm");
     t.cpuMs = std::atof(ReadLine(dir + "/schedstat").c_str()) / 1e6;
-    t.switches = StatusField(dir + "/status", "voluntary_ctxt_switches:") +
-                 StatusField(dir + "/status", "nonvoluntary_ctxt_switches:");
+    t.involuntary = StatusField(dir + "/status", "nonvoluntary_ctxt_switches:");
+    t.switches = StatusField(dir + "/status", "voluntary_ctxt_switches:") + t.involuntary;
     if (!t.comm.empty()) out[std::stoi(entry.path().filename().string())] = t;
   }
   return out;
@@ -347,7 +348,7 @@ int Run(const Options& o) {
   if (!bench.Start()) return 1;
   const std::size_t first = fake.RequestCount() - 1;
   for (int i = 0; i < 5; ++i) bench.NextAnswer();  // warm-up
-  std::vector<double> processCpu, switches, between, period;
+  std::vector<double> processCpu, switches, involuntary, between, period;
   std::map<pid_t, std::vector<double>> threadCpu;
   std::map<pid_t, std::string> names;
   std::optional<Memory> at10, atN, at600;
@@ -368,15 +369,17 @@ int Run(const Options& o) {
       const double cpu = ProcessCpuMs(pid);
       const Threads now = ThreadsOf(pid);
       if (i > 0) processCpu.push_back(cpu - cpuBefore);
-      long sw = 0;
+      long sw = 0, inv = 0;
       for (const auto& [tid, t] : now) {
         auto old = before.find(tid);
         if (i == 0 || old == before.end()) continue;
         sw += t.switches - old->second.switches;
+        inv += t.involuntary - old->second.involuntary;
         threadCpu[tid].push_back(t.cpuMs - old->second.cpuMs);
         names[tid] = t.comm;
       }
       if (i > 0) switches.push_back(static_cast<double>(sw));
+      if (i > 0) involuntary.push_back(static_cast<double>(inv));
       cpuBefore = cpu;
       before = now;
     }
@@ -390,6 +393,7 @@ int Run(const Options& o) {
   Print("request to request", period, "ms");
   Print("CPU of the process", processCpu, "ms");
   Print("context switches (all threads)", switches, "");
+  Print("... of them involuntary (preempted)", involuntary, "");
   Print("CPU between polls (answer +100 ms to +900 ms)", between, "ms/s");
   std::printf("  CPU per poll by thread:\n");
   for (const auto& [tid, values] : threadCpu) {

@@ -5,14 +5,33 @@
 
 #include <atomic>
 #include <ctime>
+#include <utility>
 
 namespace platform {
 namespace {
 
+// A thread keeps the descriptor of its last timer for its next one: the
+// worker starts a timer every second, and arming a kept descriptor is one
+// call where a new one is three. Arming it again also clears what it
+// counted before.
+struct SpareTimerFd {
+  int fd = -1;
+  ~SpareTimerFd() {
+    if (fd >= 0) close(fd);
+  }
+};
+thread_local SpareTimerFd tSpare;
+
 class SystemTimer final : public Timer {
  public:
   explicit SystemTimer(int fd) : fd_(fd) {}
-  ~SystemTimer() override { close(fd_); }
+  ~SystemTimer() override {
+    if (tSpare.fd < 0) {
+      tSpare.fd = fd_;
+    } else {
+      close(fd_);
+    }
+  }
   int Fd() const override { return fd_; }
 
  private:
@@ -33,7 +52,8 @@ class SystemClock final : public Clock {
   std::unique_ptr<Timer> StartTimer(std::chrono::nanoseconds after) override {
     // CLOCK_MONOTONIC is the clock steady_clock reads, so a timer and a
     // measurement agree.
-    int fd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+    int fd = std::exchange(tSpare.fd, -1);
+    if (fd < 0) fd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
     if (fd < 0) return nullptr;
     if (after < std::chrono::nanoseconds(1)) after = std::chrono::nanoseconds(1);  // 0 disarms
     itimerspec due{};

@@ -24,7 +24,10 @@ constexpr auto kPumpSlice = 10ms;
 // How often a wait with no descriptor to wake it looks at the stop token.
 constexpr auto kBlindSlice = 100ms;
 
-bool OnMainThread() { return gettid() == getpid(); }
+bool OnMainThread() {
+  static thread_local const bool main = gettid() == getpid();
+  return main;
+}
 
 int ToPollTimeout(std::chrono::nanoseconds left, std::chrono::milliseconds cap) {
   auto ms = std::chrono::ceil<std::chrono::milliseconds>(left);
@@ -54,7 +57,11 @@ void Delay(std::chrono::nanoseconds interval, Clock& clock) {
   if (interval <= 0ns) return;
 
   const Clock::SteadyTime due = clock.SteadyNow() + interval;
-  EventFd wake;  // signalled by a stop, so that it wakes poll
+  // Signalled by a stop, so that it wakes poll. Each thread keeps one for
+  // all its delays (a worker waits once a second); it is drained should it
+  // ever be found signalled while the thread goes on.
+  static thread_local EventFd threadWake;
+  EventFd& wake = threadWake;  // this thread's, also where the stop runs the callback
   std::stop_callback onStop(CurrentStopToken(), [&wake] { wake.Signal(); });
   std::unique_ptr<Timer> timer = clock.StartTimer(interval);
   const int messageFd = MessageFd();
@@ -83,7 +90,11 @@ void Delay(std::chrono::nanoseconds interval, Clock& clock) {
       messageIndex = static_cast<int>(count);
       fds[count++] = {messageFd, POLLIN, 0};
     }
-    if (wake.Fd() >= 0) fds[count++] = {wake.Fd(), POLLIN, 0};
+    int wakeIndex = -1;
+    if (wake.Fd() >= 0) {
+      wakeIndex = static_cast<int>(count);
+      fds[count++] = {wake.Fd(), POLLIN, 0};
+    }
 
     int timeout = -1;
     if (slice != std::chrono::milliseconds::max()) {
@@ -105,6 +116,7 @@ void Delay(std::chrono::nanoseconds interval, Clock& clock) {
       slice = std::min<std::chrono::milliseconds>(slice, 24h);
       continue;
     }
+    if (wakeIndex >= 0 && fds[wakeIndex].revents) wake.Drain();  // a stop of an earlier token
     if (ready == 0 || (messageIndex >= 0 && fds[messageIndex].revents)) ProcessEvents();
   }
 }

@@ -26,18 +26,18 @@ QWidget* QtUi::Find(std::string_view name) const {
   return it == controls_.end() ? nullptr : it->second.data();
 }
 
-void QtUi::Write(std::function<void()> apply) {
+void QtUi::Write(std::string_view control, std::function<void()> apply) {
   CheckEnd();
   if (window_.IsCurrent()) {
     apply();
   } else {
-    writes_.Queue(std::move(apply));
+    writes_.Queue(control, std::move(apply));
   }
 }
 
 text::Text QtUi::GetText(std::string_view control, int property) {
   if (!window_.IsCurrent()) {
-    writes_.WaitForOwnWrites();  // the worker reads its own writes
+    writes_.WaitForOwnWrites(control);  // the worker reads its own writes
     return mirror_.Text(control, property);
   }
   QWidget* w = Find(control);
@@ -45,7 +45,7 @@ text::Text QtUi::GetText(std::string_view control, int property) {
 }
 
 void QtUi::SetText(std::string_view control, int property, std::string_view value) {
-  Write([this, name = std::string(control), property, value = ToQt(value)] {
+  Write(control, [this, name = std::string(control), property, value = ToQt(value)] {
     if (QWidget* w = Find(name)) {
       WriteText(w, property, value);
       mirror_.Refresh(name, w);
@@ -55,7 +55,7 @@ void QtUi::SetText(std::string_view control, int property, std::string_view valu
 
 std::int64_t QtUi::GetInt(std::string_view control, int property) {
   if (!window_.IsCurrent()) {
-    writes_.WaitForOwnWrites();  // the worker reads its own writes
+    writes_.WaitForOwnWrites(control);  // the worker reads its own writes
     return mirror_.Int(control, property);
   }
   QWidget* w = Find(control);
@@ -63,7 +63,7 @@ std::int64_t QtUi::GetInt(std::string_view control, int property) {
 }
 
 void QtUi::SetInt(std::string_view control, int property, std::int64_t value) {
-  Write([this, name = std::string(control), property, value] {
+  Write(control, [this, name = std::string(control), property, value] {
     if (QWidget* w = Find(name)) {
       WriteInt(w, property, value);
       mirror_.Refresh(name, w);
@@ -73,7 +73,7 @@ void QtUi::SetInt(std::string_view control, int property, std::int64_t value) {
 
 text::Text QtUi::ComboItemText(std::string_view control, int index) {
   if (!window_.IsCurrent()) {
-    writes_.WaitForOwnWrites();  // the worker reads its own writes
+    writes_.WaitForOwnWrites(control);  // the worker reads its own writes
     return mirror_.ComboItem(control, index);
   }
   QWidget* w = Find(control);
@@ -81,7 +81,7 @@ text::Text QtUi::ComboItemText(std::string_view control, int index) {
 }
 
 void QtUi::SetStatusText(std::string_view control, int part, std::string_view value) {
-  Write([this, name = std::string(control), part, value = ToQt(value)] {
+  Write(control, [this, name = std::string(control), part, value = ToQt(value)] {
     if (auto* bar = dynamic_cast<StatusBar*>(Find(name))) bar->SetPartText(part, value);
   });
 }

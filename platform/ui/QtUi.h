@@ -42,7 +42,7 @@ class QtUi final : public Ui {
  private:
   QWidget* Find(std::string_view name) const;
   // Runs a write at once on the window thread; queues it from a worker.
-  void Write(std::function<void()> apply);
+  void Write(std::string_view control, std::function<void()> apply);
   int WorkerMessageBox(const QString& message, int flags, const QString& title);
 
   WindowThread window_;

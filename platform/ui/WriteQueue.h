@@ -1,14 +1,17 @@
 #pragma once
 // Writes from workers to the controls, queued to the window thread and
 // applied there in the order made, without the worker waiting for them; and
-// per worker, the count of its writes not yet applied, so that it can read
-// its own writes.
+// per worker and control, the count of its writes not yet applied, so that
+// a worker reading a control it has written reads its own write, while a
+// read of any other control does not wait.
 
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <string>
+#include <string_view>
 
 #include "platform/thread/Thread.h"
 #include "platform/ui/WindowThread.h"
@@ -25,24 +28,31 @@ class WriteQueue {
   WriteQueue(const WriteQueue&) = delete;
   WriteQueue& operator=(const WriteQueue&) = delete;
 
-  // Not on the window thread. Queues `apply` and returns. When it is due,
-  // `apply` is dropped if the caller's end has been requested by then.
-  // Throws ThreadEnded when the caller's end was requested before.
-  void Queue(std::function<void()> apply);
+  // Not on the window thread. Queues `apply`, a write to `control`, and
+  // returns. When it is due, `apply` is dropped if the caller's end has been
+  // requested by then. Throws ThreadEnded when the caller's end was
+  // requested before.
+  void Queue(std::string_view control, std::function<void()> apply);
 
-  // Not on the window thread. Returns once every write the caller queued has
-  // applied or been dropped; throws ThreadEnded when the caller's end is
-  // requested first.
-  void WaitForOwnWrites();
+  // Not on the window thread. Returns once every write to `control` that
+  // the caller queued has applied or been dropped; throws ThreadEnded when
+  // the caller's end is requested first.
+  void WaitForOwnWrites(std::string_view control);
 
  private:
-  std::size_t PendingOf(ThreadHandle thread) const;  // the mutex held
-  void Done(ThreadHandle thread);                    // window thread
+  // One worker's writes queued and not yet applied or dropped.
+  struct Pending {
+    std::size_t total = 0;
+    std::map<std::string, std::size_t, std::less<>> byControl;
+  };
+  std::size_t TotalOf(ThreadHandle thread) const;                              // the mutex held
+  std::size_t PendingOf(ThreadHandle thread, std::string_view control) const;  // the mutex held
+  void Done(ThreadHandle thread, const std::string& control);                  // window thread
 
   WindowThread& window_;
   std::mutex mutex_;
   std::condition_variable_any done_;
-  std::map<ThreadHandle, std::size_t> pending_;  // per worker: queued, not applied or dropped
+  std::map<ThreadHandle, Pending> pending_;
 };
 
 }  // namespace platform

@@ -98,20 +98,28 @@ TEST(PumpingDelay, NoTimeToWaitReturnsAtOnceWithoutATimer) {
   EXPECT_TRUE(clock.Requested().empty());
 }
 
+// Each delay of a thread waits its whole interval, also the ones after the
+// first, whose timer the thread had kept from the one before (already fired).
 TEST(PumpingDelay, WaitsTheIntervalOnARealClock) {
+  constexpr int kRounds = 3;
   std::atomic<bool> done{false};
-  Ms elapsed{};
+  Ms elapsed[kRounds]{};
   ThreadHandle h = StartThread([&] {
-    auto start = std::chrono::steady_clock::now();
-    PumpingDelay(250, kDelayMilliseconds);
-    elapsed = std::chrono::steady_clock::now() - start;
+    for (Ms& e : elapsed) {
+      auto start = std::chrono::steady_clock::now();
+      PumpingDelay(250, kDelayMilliseconds);
+      e = std::chrono::steady_clock::now() - start;
+    }
     done = true;
   });
-  ASSERT_TRUE(JoinThread(h, 10s));
+  ASSERT_TRUE(JoinThread(h, 20s));
   ASSERT_TRUE(done);
-  std::printf("250 ms delay took %.2f ms (tolerance: at least 250, below 2000)\n", elapsed.count());
-  EXPECT_GE(elapsed.count(), 250.0);
-  EXPECT_LT(elapsed.count(), 2000.0);
+  for (int i = 0; i < kRounds; ++i) {
+    std::printf("250 ms delay took %.2f ms (tolerance: at least 250, below 2000)\n",
+                elapsed[i].count());
+    EXPECT_GE(elapsed[i].count(), 250.0) << i;
+    EXPECT_LT(elapsed[i].count(), 2000.0) << i;
+  }
 }
 
 TEST(PumpingDelay, MessageDuringTheWaitIsDispatchedAndTheWaitGoesOn) {

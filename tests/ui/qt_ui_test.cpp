@@ -334,6 +334,26 @@ TEST_F(QtUiTest, AWorkerReadsItsOwnWrites) {
   TheUi().SetInt("label", kPropBackColor, platform::kDefaultColor);
 }
 
+// A read of another control does not wait for the worker's writes: with
+// the window thread not running its events, the worker writes the label,
+// reads the edit box and is done while its write is still queued.
+TEST_F(QtUiTest, AReadOfAnotherControlDoesNotWaitForWrites) {
+  TheUi().SetText("label", kPropCaption, "before");
+  TheUi().SetText("edit", kPropCaption, "7");
+  auto read = std::make_shared<text::Text>();
+  auto worker = platform::StartThread([read] {
+    auto& ui = TheUi();
+    ui.SetText("label", kPropCaption, "after");
+    ui.SetInt("label", kPropBackColor, platform::kRed);
+    *read = ui.GetText("edit", kPropCaption) + ui.ComboItemText("combo", 0);
+  });
+  ASSERT_TRUE(WaitWithoutPumping([&] { return Finished(worker); }));
+  EXPECT_EQ(*read, "7a");
+  EXPECT_EQ(Get<QLabel>("label")->text(), "before");  // still queued
+  ASSERT_TRUE(PumpUntil([&] { return Get<QLabel>("label")->text() == "after"; }));
+  TheUi().SetInt("label", kPropBackColor, platform::kDefaultColor);
+}
+
 TEST_F(QtUiTest, WritesOfOneWorkerApplyInOrder) {
   auto* edit = Get<QLineEdit>("edit");
   auto* combo = Get<QComboBox>("combo");
