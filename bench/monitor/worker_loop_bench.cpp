@@ -80,6 +80,7 @@ int main(int argc, char** argv) {
       if (!world.NextSecond()) return 1;
       world.ui.ClearWrites();  // the fakes' records are not the program's memory
       world.ticker.ForgetUrls();
+      world.clock.ForgetRequests();
     }
     // What the process used besides this driving thread: the worker.
     double worker = (Seconds(CLOCK_PROCESS_CPUTIME_ID) - processStart) -

@@ -11,8 +11,9 @@
 // - Writes (SetText, SetInt, SetStatusText) are queued to the window thread
 //   and return at once. One worker's writes apply in the order made, also
 //   after the worker has returned on its own.
-// - A worker reads its own writes: a read made while some of the worker's
-//   writes are still queued waits until they have applied.
+// - A worker reads its own writes: a read of a control to which some of the
+//   worker's writes are still queued waits until they have applied. A read
+//   of another control does not wait.
 // - MessageBox and RunOnWindowThread wait for the window thread.
 // - Once a worker's end is requested, each of its calls does nothing and
 //   throws platform::ThreadEnded at once, its waits end at once, and the

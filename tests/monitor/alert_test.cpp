@@ -67,7 +67,7 @@ class Alert : public ::testing::Test {
   // Starts RaiseAlert (or another routine that never returns) on a worker
   // and waits until it sleeps in its first delay.
   ThreadHandle StartWaiting(std::function<void()> routine) {
-    std::size_t before = clock.Requested().size();
+    std::size_t before = clock.RequestCount();
     ThreadHandle h = StartThread(std::move(routine));
     EXPECT_NE(h, 0u);
     EXPECT_TRUE(world.WaitForDelays(before + 1));

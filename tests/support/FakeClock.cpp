@@ -39,6 +39,7 @@ platform::Clock::SteadyTime FakeClock::SteadyNow() {
 std::unique_ptr<platform::Timer> FakeClock::StartTimer(std::chrono::nanoseconds after) {
   std::lock_guard lock(mutex_);
   requested_.push_back(after);
+  ++requestCount_;
   if (failTimers_) return nullptr;
   platform::EventFd fired;
   if (fired.Fd() < 0) return nullptr;
@@ -102,12 +103,22 @@ bool FakeClock::WaitForPendingTimers(std::size_t count, std::chrono::millisecond
 bool FakeClock::WaitForTimerRequests(std::size_t count, std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, timeout,
-                           [&] { return requested_.size() >= count && !pending_.empty(); });
+                           [&] { return requestCount_ >= count && !pending_.empty(); });
 }
 
 std::vector<std::chrono::nanoseconds> FakeClock::Requested() {
   std::lock_guard lock(mutex_);
   return requested_;
+}
+
+std::size_t FakeClock::RequestCount() {
+  std::lock_guard lock(mutex_);
+  return requestCount_;
+}
+
+void FakeClock::ForgetRequests() {
+  std::lock_guard lock(mutex_);
+  requested_.clear();
 }
 
 void FakeClock::Forget(FakeTimer* timer) {

@@ -35,8 +35,13 @@ class FakeClock final : public platform::Clock {
   // Waits (in real time, up to `timeout`) until StartTimer has been asked
   // for `count` timers in all and one of them is pending: the waiter sleeps.
   bool WaitForTimerRequests(std::size_t count, std::chrono::milliseconds timeout);
-  // The intervals that StartTimer was asked for, in order.
+  // The intervals that StartTimer was asked for, in order, since the last
+  // ForgetRequests.
   std::vector<std::chrono::nanoseconds> Requested();
+  // How many timers StartTimer was asked for in all.
+  std::size_t RequestCount();
+  // Forgets the intervals recorded so far (a long run keeps no record).
+  void ForgetRequests();
 
  private:
   class FakeTimer;
@@ -51,6 +56,7 @@ class FakeClock final : public platform::Clock {
   bool failTimers_ = false;
   std::vector<FakeTimer*> pending_;
   std::vector<std::chrono::nanoseconds> requested_;
+  std::size_t requestCount_ = 0;
 };
 
 }  // namespace testing_support

@@ -48,7 +48,7 @@ class MonitorWorld {
   // Lets the worker's running one-second delay pass and waits until it
   // sleeps in its next delay. False when no next delay came.
   bool NextSecond() {
-    std::size_t before = clock.Requested().size();
+    std::size_t before = clock.RequestCount();
     clock.Advance(std::chrono::seconds(1));
     return WaitForDelays(before + 1);
   }
