@@ -6,8 +6,8 @@
 
 namespace platform::script::detail {
 
-Arena::~Arena() {
-  while (books_.chunks) {
+void Arena::ReleaseNewerThan(Chunk* oldestKept) {
+  while (books_.chunks != oldestKept) {
     Chunk* next = books_.chunks->next;
     Unpoison(books_.chunks, kChunkSize);
     std::free(books_.chunks);
@@ -18,6 +18,10 @@ Arena::~Arena() {
     if (!(block->flags & kInImage)) std::free(block);
     block = next;
   }
+}
+
+Arena::~Arena() {
+  ReleaseNewerThan(nullptr);
   // The image's large blocks, whether in use or set aside.
   if (image_) {
     for (const Span& s : image_->large) {
@@ -175,17 +179,7 @@ bool Arena::Snapshot() {
 void Arena::Restore() {
   const Image& image = *image_;
   // Chunks made since the snapshot sit before the image's newest one.
-  while (books_.chunks != image.books.chunks) {
-    Chunk* next = books_.chunks->next;
-    Unpoison(books_.chunks, kChunkSize);
-    std::free(books_.chunks);
-    books_.chunks = next;
-  }
-  for (Large* block = books_.large; block;) {
-    Large* next = block->next;
-    if (!(block->flags & kInImage)) std::free(block);
-    block = next;
-  }
+  ReleaseNewerThan(image.books.chunks);
   // The bytes carry the free lists' and the large list's links.
   const std::byte* from = image.bytes.get();
   for (const Span& s : image.chunks) {

@@ -174,6 +174,9 @@ class Arena {
   void* AllocLarge(std::size_t size);
   void FreeLarge(void* ptr);
   void Unlink(Large* block);
+  // Gives back to the system the chunks made after `oldestKept` (all of them
+  // for nullptr) and the large blocks that are not the image's.
+  void ReleaseNewerThan(Chunk* oldestKept);
   bool NewChunk();
 
   Books books_;
