@@ -60,6 +60,34 @@ void WaitForCpu(clockid_t clock, std::chrono::nanoseconds amount) {
     std::this_thread::sleep_for(1ms);
 }
 
+// A worker's endless script: Run (on the worker) spins in it until the
+// worker's end interrupts it; WaitUntilSpinning (on the test's thread)
+// returns once the script has burnt some CPU, so the end lands inside it.
+class EndlessScript {
+ public:
+  // True when the script ended by ThreadEnded.
+  bool Run(ScriptEngine& e) {
+    clockid_t cpu{};
+    pthread_getcpuclockid(pthread_self(), &cpu);
+    cpu_ = cpu;
+    running_ = true;
+    try {
+      e.Eval("for(;;){}");
+    } catch (const ThreadEnded&) {
+      return true;
+    }
+    return false;
+  }
+  void WaitUntilSpinning() const {
+    while (!running_) std::this_thread::sleep_for(1ms);
+    WaitForCpu(cpu_, 20ms);
+  }
+
+ private:
+  std::atomic<clockid_t> cpu_{};
+  std::atomic<bool> running_{false};
+};
+
 // Takes every idle heap into an engine held by the caller: the next engine
 // is then made anew, and once it has ended, its heap is the only idle one.
 std::vector<std::shared_ptr<ScriptEngine>> HoldIdleHeaps() {
@@ -370,8 +398,7 @@ TEST(ScriptEngine, FullHeapFailsAtOnce) {
 // Ending the worker interrupts its running script at once; the call throws
 // ThreadEnded once the engine has returned, and so does every later call.
 TEST(ScriptEngine, StopInterruptsRunningScript) {
-  std::atomic<clockid_t> workerCpu{};
-  std::atomic<bool> running{false};
+  EndlessScript endless;
   std::atomic<bool> scriptEnded{false};
   std::atomic<int> ended{0};
   std::atomic<bool> laterCallRan{false};
@@ -379,13 +406,7 @@ TEST(ScriptEngine, StopInterruptsRunningScript) {
     ScriptLimits limits;
     limits.budget = 60s;
     auto e = NewEngine(limits);
-    clockid_t cpu{};
-    pthread_getcpuclockid(pthread_self(), &cpu);
-    workerCpu = cpu;
-    running = true;
-    try {
-      e->Eval("for(;;){}");
-    } catch (const ThreadEnded&) {
+    if (endless.Run(*e)) {
       scriptEnded = true;
       ++ended;
     }
@@ -402,8 +423,7 @@ TEST(ScriptEngine, StopInterruptsRunningScript) {
     }
   });
   ASSERT_NE(h, 0u);
-  while (!running) std::this_thread::sleep_for(1ms);
-  WaitForCpu(workerCpu, 20ms);
+  endless.WaitUntilSpinning();
   auto start = std::chrono::steady_clock::now();
   EndThread(h);
   EXPECT_TRUE(JoinThread(h, 5000ms * kSlowdown));
@@ -489,27 +509,17 @@ TEST(ScriptEngine, FreshEngineSeesNothingOfTheLastOne) {
 TEST(ScriptEngine, FreshEngineAfterTheWorkersEnd) {
   const Text pristine = NewHeapEnvironment();
   auto held = HoldIdleHeaps();
-  std::atomic<clockid_t> workerCpu{};
-  std::atomic<bool> running{false};
+  EndlessScript endless;
   std::atomic<bool> scriptEnded{false};
   std::atomic<std::size_t> liveAtStart{0};
   ThreadHandle h = StartThread([&] {
     auto e = NewEngine({60s});
     liveAtStart = e->HeapUse().now;
     e->Eval("var g=1; Object.prototype.x=1");
-    clockid_t cpu{};
-    pthread_getcpuclockid(pthread_self(), &cpu);
-    workerCpu = cpu;
-    running = true;
-    try {
-      e->Eval("for(;;){}");
-    } catch (const ThreadEnded&) {
-      scriptEnded = true;
-    }
+    scriptEnded = endless.Run(*e);
   });
   ASSERT_NE(h, 0u);
-  while (!running) std::this_thread::sleep_for(1ms);
-  WaitForCpu(workerCpu, 20ms);
+  endless.WaitUntilSpinning();
   EndThread(h);
   ASSERT_TRUE(JoinThread(h, 5000ms * kSlowdown));
   EXPECT_TRUE(scriptEnded);
