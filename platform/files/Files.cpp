@@ -7,9 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <initializer_list>
 #include <memory>
@@ -20,16 +22,86 @@
 namespace platform {
 namespace {
 
-std::atomic<int (*)(file_faults::Step)> gFaultHook{nullptr};
+using file_faults::Call;
 
-// True when the test hook fails `step`; errno is then set as the hook says.
-bool Faulted(file_faults::Step step) {
+std::atomic<file_faults::Fault (*)(Call, const char*)> gFaultHook{nullptr};
+
+// True when the test hook fails `call`, with errno set as it says. `part`
+// gets whether a read or write is to do only part of its bytes.
+bool Fails(Call call, const char* path, bool* part = nullptr) {
   auto hook = gFaultHook.load(std::memory_order_acquire);
-  if (!hook) return false;
-  int error = hook(step);
-  if (error == 0) return false;
-  errno = error;
+  if (!hook) [[likely]]
+    return false;
+  file_faults::Fault fault = hook(call, path);
+  if (part) *part = fault.part;
+  if (fault.error == 0) return false;
+  errno = fault.error;
   return true;
+}
+
+// The system calls, each through the seam.
+int Open(const char* path, int flags, mode_t mode = 0) {
+  return Fails(Call::kOpen, path) ? -1 : open(path, flags, mode);
+}
+int Stat(const char* path, struct stat* st) {
+  return Fails(Call::kStat, path) ? -1 : stat(path, st);
+}
+int Lstat(const char* path, struct stat* st) {
+  return Fails(Call::kStat, path) ? -1 : lstat(path, st);
+}
+int Fstat(int fd, struct stat* st) { return Fails(Call::kStat, nullptr) ? -1 : fstat(fd, st); }
+int Fstatat(int dirFd, const char* name, struct stat* st) {
+  return Fails(Call::kStat, name) ? -1 : fstatat(dirFd, name, st, 0);
+}
+char* RealPath(const char* path, char* resolved) {
+  return Fails(Call::kStat, path) ? nullptr : realpath(path, resolved);
+}
+ssize_t PRead(int fd, char* data, std::size_t size, off_t offset) {
+  bool part = false;
+  if (Fails(Call::kRead, nullptr, &part)) return -1;
+  if (part && size > 1) size /= 2;
+  return pread(fd, data, size, offset);
+}
+ssize_t PWrite(int fd, const char* data, std::size_t size, off_t offset) {
+  bool part = false;
+  if (Fails(Call::kWrite, nullptr, &part)) return -1;
+  if (part && size > 1) size /= 2;
+  return pwrite(fd, data, size, offset);
+}
+int Ftruncate(int fd, off_t size) {
+  return Fails(Call::kTruncate, nullptr) ? -1 : ftruncate(fd, size);
+}
+int Fsync(int fd) { return Fails(Call::kSync, nullptr) ? -1 : fsync(fd); }
+int Flock(int fd, int operation) { return Fails(Call::kLock, nullptr) ? -1 : flock(fd, operation); }
+int Fchmod(int fd, mode_t mode) { return Fails(Call::kChmod, nullptr) ? -1 : fchmod(fd, mode); }
+int Fchown(int fd, uid_t uid, gid_t gid) {
+  return Fails(Call::kChown, nullptr) ? -1 : fchown(fd, uid, gid);
+}
+int Link(const char* from, const char* to) { return Fails(Call::kLink, to) ? -1 : link(from, to); }
+int Rename(const char* from, const char* to) {
+  return Fails(Call::kRename, to) ? -1 : rename(from, to);
+}
+int Unlink(const char* path) { return Fails(Call::kUnlink, path) ? -1 : unlink(path); }
+// Linux releases the descriptor even when close fails; so does a failed one here.
+int CloseFd(int fd) {
+  if (Fails(Call::kClose, nullptr)) {
+    int error = errno;
+    close(fd);
+    errno = error;
+    return -1;
+  }
+  return close(fd);
+}
+DIR* OpenDir(const char* path) { return Fails(Call::kOpen, path) ? nullptr : opendir(path); }
+dirent* ReadDir(DIR* entries) { return Fails(Call::kRead, nullptr) ? nullptr : readdir(entries); }
+int CloseDir(DIR* entries) {
+  if (Fails(Call::kClose, nullptr)) {
+    int error = errno;
+    closedir(entries);
+    errno = error;
+    return -1;
+  }
+  return closedir(entries);
 }
 
 std::string DirectoryOf(const std::string& fsPath) {
@@ -46,45 +118,52 @@ std::string NameOf(const std::string& fsPath) {
 
 // Makes a rename in `dir` durable.
 void SyncDirectory(const std::string& dir) {
-  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = Open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
-  fsync(fd);
-  close(fd);
+  Fsync(fd);
+  CloseFd(fd);
 }
 
-// Writes the concatenation of `pieces`, leaving out its first `skip` bytes,
-// at `offset` of `fd`.
-bool WriteAllAt(int fd, std::initializer_list<std::string_view> pieces, std::size_t skip,
-                off_t offset, file_faults::Step step) {
-  if (Faulted(step)) return false;
-  for (std::string_view piece : pieces) {
-    if (skip >= piece.size()) {
-      skip -= piece.size();
-      continue;
+// Writes `bytes` at `offset` of `fd`, over short writes.
+bool WriteAt(int fd, std::string_view bytes, std::size_t offset) {
+  while (!bytes.empty()) {
+    ssize_t n = PWrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;  // no progress: do not spin
+      return false;
     }
-    piece.remove_prefix(skip);
-    skip = 0;
-    while (!piece.empty()) {
-      ssize_t n = pwrite(fd, piece.data(), piece.size(), offset);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return false;
-      }
-      piece.remove_prefix(static_cast<std::size_t>(n));
-      offset += n;
-    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+    offset += static_cast<std::size_t>(n);
   }
   return true;
 }
 
-bool ReadAll(int fd, std::size_t sizeHint, std::string& out) {
-  if (Faulted(file_faults::Step::kReadOld)) return false;
+// Writes bytes [from, to) of the concatenation of `pieces` at the same
+// offsets of `fd`: the pieces are a whole file's content.
+bool WriteRange(int fd, std::initializer_list<std::string_view> pieces, std::size_t from,
+                std::size_t to) {
+  std::size_t start = 0;  // where the piece starts in the whole
+  for (std::string_view piece : pieces) {
+    std::size_t end = start + piece.size();
+    std::size_t lo = std::max(start, from), hi = std::min(end, to);
+    if (lo < hi && !WriteAt(fd, piece.substr(lo - start, hi - lo), lo)) return false;
+    start = end;
+  }
+  return true;
+}
+
+bool WriteAll(int fd, std::initializer_list<std::string_view> pieces) {
+  return WriteRange(fd, pieces, 0, SIZE_MAX);
+}
+
+// Reads `fd` from `offset` to its end.
+bool ReadFrom(int fd, off_t offset, std::size_t sizeHint, std::string& out) {
   out.clear();
   out.reserve(sizeHint);
   char buffer[65536];
-  off_t offset = 0;
   for (;;) {
-    ssize_t n = pread(fd, buffer, sizeof buffer, offset);
+    ssize_t n = PRead(fd, buffer, sizeof buffer, offset);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -99,14 +178,49 @@ bool ReadAll(int fd, std::size_t sizeHint, std::string& out) {
 // interrupted change left behind.
 int CreateTemp(const std::string& target, mode_t mode) {
   std::string temp = TempPathFor(target);
-  unlink(temp.c_str());
-  if (Faulted(file_faults::Step::kCreateTemp)) return -1;
-  return open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+  Unlink(temp.c_str());
+  return Open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
 }
 
 void DropTemp(int fd, const std::string& target) {
-  close(fd);
-  unlink(TempPathFor(target).c_str());
+  CloseFd(fd);
+  Unlink(TempPathFor(target).c_str());
+}
+
+// Makes the file at `fd` the concatenation of `pieces` by writing over it,
+// its first `unchanged` bytes being those it already starts with. A failure
+// leaves the old content: the file first grows to its new length, the step
+// that a full disk fails, and a failure later puts the old bytes back.
+bool OverwriteInPlace(int fd, std::initializer_list<std::string_view> pieces,
+                      std::size_t unchanged) {
+  std::size_t total = 0;
+  for (auto piece : pieces) total += piece.size();
+  struct stat st;
+  std::string rest;  // the bytes that the change writes over
+  if (Fstat(fd, &st) != 0 ||
+      !ReadFrom(fd, static_cast<off_t>(unchanged),
+                static_cast<std::size_t>(st.st_size) - std::min<std::size_t>(unchanged, st.st_size),
+                rest)) {
+    return false;
+  }
+  const std::size_t oldSize = unchanged + rest.size();
+  if (total > oldSize && !WriteRange(fd, pieces, oldSize, total)) {
+    int error = errno;
+    Ftruncate(fd, static_cast<off_t>(oldSize));  // drop what got appended
+    errno = error;
+    return false;
+  }
+  if (!WriteRange(fd, pieces, unchanged, oldSize) ||
+      (total < oldSize && Ftruncate(fd, static_cast<off_t>(total)) != 0)) {
+    int error = errno;
+    if (WriteAt(fd, rest, unchanged)) {
+      Ftruncate(fd, static_cast<off_t>(oldSize));
+    }
+    errno = error;
+    return false;
+  }
+  Fsync(fd);
+  return true;
 }
 
 }  // namespace
@@ -118,7 +232,40 @@ std::string TempPathFor(const std::string& fsPath) {
 }
 
 namespace file_faults {
-void SetHook(int (*hook)(Step)) { gFaultHook.store(hook, std::memory_order_release); }
+void SetHook(Fault (*hook)(Call call, const char* path)) {
+  gFaultHook.store(hook, std::memory_order_release);
+}
+const char* NameOf(Call call) {
+  switch (call) {
+    case Call::kOpen:
+      return "open";
+    case Call::kStat:
+      return "stat";
+    case Call::kRead:
+      return "read";
+    case Call::kWrite:
+      return "write";
+    case Call::kTruncate:
+      return "truncate";
+    case Call::kSync:
+      return "fsync";
+    case Call::kLock:
+      return "flock";
+    case Call::kChmod:
+      return "fchmod";
+    case Call::kChown:
+      return "fchown";
+    case Call::kLink:
+      return "link";
+    case Call::kRename:
+      return "rename";
+    case Call::kUnlink:
+      return "unlink";
+    case Call::kClose:
+      return "close";
+  }
+  return "?";
+}
 }  // namespace file_faults
 
 FoundFile FindFile(std::string_view path) {
@@ -129,7 +276,7 @@ FoundFile FindFile(std::string_view path) {
 
   if (pattern.find_first_of("*?") == std::string::npos) {
     struct stat st;
-    if (stat(fsPath.c_str(), &st) != 0) {
+    if (Stat(fsPath.c_str(), &st) != 0) {
       // Only a name that is not there is absent; any other failure (a
       // permission, a full table, an I/O error) leaves the question open.
       if (errno == ENOENT || errno == ENOTDIR) return {};
@@ -140,14 +287,14 @@ FoundFile FindFile(std::string_view path) {
   }
 
   std::string dir = DirectoryOf(fsPath);
-  std::unique_ptr<DIR, int (*)(DIR*)> entries(opendir(dir.c_str()), closedir);
+  std::unique_ptr<DIR, int (*)(DIR*)> entries(OpenDir(dir.c_str()), CloseDir);
   if (!entries) {
     if (errno == ENOENT || errno == ENOTDIR) return {};
     return {FindResult::kFailed, {}};
   }
   for (;;) {
     errno = 0;
-    dirent* entry = readdir(entries.get());
+    dirent* entry = ReadDir(entries.get());
     if (!entry) {
       if (errno != 0) return {FindResult::kFailed, {}};
       return {};
@@ -156,7 +303,7 @@ FoundFile FindFile(std::string_view path) {
     if (name == "." || name == "..") continue;
     if (fnmatch(pattern.c_str(), entry->d_name, 0) != 0) continue;
     struct stat st;
-    if (fstatat(dirfd(entries.get()), entry->d_name, &st, 0) != 0) {
+    if (Fstatat(dirfd(entries.get()), entry->d_name, &st) != 0) {
       if (errno == ENOENT) continue;  // gone meanwhile
       return {FindResult::kFailed, {}};
     }
@@ -173,32 +320,31 @@ bool CreateNewFile(std::string_view path, const text::Bytes& bytes) {
     // An empty file is whole from the start, so no temporary file: the
     // temporary name may belong to another program's insert under way,
     // which holds the lock of the file but not of that name.
-    int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    int fd = Open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) return false;
-    close(fd);
+    CloseFd(fd);
     SyncDirectory(DirectoryOf(target));
     return true;
   }
   int fd = CreateTemp(target, 0666);
   if (fd < 0) return false;
   std::string_view content(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  if (!WriteAllAt(fd, {content}, 0, 0, file_faults::Step::kWriteTemp) ||
-      Faulted(file_faults::Step::kSyncTemp) || fsync(fd) != 0) {
+  if (!WriteAll(fd, {content}) || Fsync(fd) != 0) {
     DropTemp(fd, target);
     return false;
   }
   // link() fails when the name exists: an existing file is never replaced.
   std::string temp = TempPathFor(target);
-  bool made = !Faulted(file_faults::Step::kRename) && link(temp.c_str(), target.c_str()) == 0;
+  bool made = Link(temp.c_str(), target.c_str()) == 0;
   bool noLinks = !made && (errno == EPERM || errno == ENOTSUP || errno == EMLINK);
   DropTemp(fd, target);
   if (noLinks) {
     // A file system without hard links: create the name itself, exclusively.
-    fd = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    fd = Open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) return false;
-    made = WriteAllAt(fd, {content}, 0, 0, file_faults::Step::kWriteTemp) && fsync(fd) == 0;
-    close(fd);
-    if (!made) unlink(target.c_str());
+    made = WriteAll(fd, {content}) && Fsync(fd) == 0;
+    CloseFd(fd);
+    if (!made) Unlink(target.c_str());
   }
   if (made) SyncDirectory(DirectoryOf(target));
   return made;
@@ -211,7 +357,7 @@ bool WriteFile(std::string_view path, const text::Bytes& bytes) {
     File file = File::OpenForUpdate(path);
     if (file) return file.Rewrite({content}, 0);
     struct stat st;
-    if (lstat(ToFsPath(path).c_str(), &st) == 0 || errno != ENOENT) return false;
+    if (Lstat(ToFsPath(path).c_str(), &st) == 0 || errno != ENOENT) return false;
     if (CreateNewFile(path, bytes)) return true;
   }
   return false;
@@ -224,24 +370,24 @@ File File::OpenForUpdate(std::string_view path) {
   // lock; then the name holds a newer file than the one locked. Try again.
   for (int attempt = 0; attempt < 5; ++attempt) {
     char resolved[PATH_MAX];
-    if (!realpath(fsPath.c_str(), resolved)) return {};
-    int fd = open(resolved, O_RDWR | O_CLOEXEC | O_NOCTTY);
+    if (!RealPath(fsPath.c_str(), resolved)) return {};
+    int fd = Open(resolved, O_RDWR | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return {};
     struct stat st, named;
     // No write permission bit at all marks a file read-only for every user,
     // root included, who would otherwise write to it.
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0 ||
-        flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      close(fd);
+    if (Fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0 ||
+        Flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      CloseFd(fd);
       return {};
     }
-    if (stat(resolved, &named) == 0 && named.st_dev == st.st_dev && named.st_ino == st.st_ino) {
+    if (Stat(resolved, &named) == 0 && named.st_dev == st.st_dev && named.st_ino == st.st_ino) {
       File file;
       file.fd_ = fd;
       file.target_ = resolved;
       return file;
     }
-    close(fd);
+    CloseFd(fd);
   }
   return {};
 }
@@ -265,7 +411,7 @@ File& File::operator=(File&& other) noexcept {
 File::~File() { Close(); }
 
 void File::Close() {
-  if (fd_ >= 0) close(fd_);
+  if (fd_ >= 0) CloseFd(fd_);
   fd_ = -1;
 }
 
@@ -273,9 +419,9 @@ bool File::InsertLine(std::string_view line) {
   CheckEnd();
   if (fd_ < 0) return false;
   struct stat st;
-  if (fstat(fd_, &st) != 0) return false;
+  if (Fstat(fd_, &st) != 0) return false;
   std::string old;
-  if (!ReadAll(fd_, static_cast<std::size_t>(st.st_size), old)) return false;
+  if (!ReadFrom(fd_, 0, static_cast<std::size_t>(st.st_size), old)) return false;
   std::size_t at = std::min<std::size_t>(static_cast<std::size_t>(position_), old.size());
   std::string_view before(old.data(), at), after(old.data() + at, old.size() - at);
   if (!Rewrite({before, line, "\r\n", after}, at)) return false;
@@ -285,61 +431,50 @@ bool File::InsertLine(std::string_view line) {
 
 bool File::Rewrite(std::initializer_list<std::string_view> pieces, std::size_t unchanged) {
   struct stat st;
-  if (fd_ < 0 || fstat(fd_, &st) != 0) return false;
-  std::size_t total = 0;
-  for (auto piece : pieces) total += piece.size();
+  if (fd_ < 0 || Fstat(fd_, &st) != 0) return false;
 
   // Overwriting in place is the fallback for a file that a replacement would
   // change in other ways: one with other names (hard links), one whose owner
   // cannot be kept, one in a directory we may not write to.
-  auto inPlace = [&] {
-    if (!WriteAllAt(fd_, pieces, unchanged, static_cast<off_t>(unchanged),
-                    file_faults::Step::kWriteTemp) ||
-        ftruncate(fd_, static_cast<off_t>(total)) != 0) {
-      return false;
-    }
-    fsync(fd_);
-    return true;
-  };
   if (st.st_nlink > 1) {
     // A create killed between its link and its clean-up leaves the temporary
     // name as a second link to the file; it is no link to keep.
     std::string temp = TempPathFor(target_);
     struct stat left;
-    if (lstat(temp.c_str(), &left) == 0 && left.st_dev == st.st_dev && left.st_ino == st.st_ino &&
-        unlink(temp.c_str()) == 0) {
+    if (Lstat(temp.c_str(), &left) == 0 && left.st_dev == st.st_dev && left.st_ino == st.st_ino &&
+        Unlink(temp.c_str()) == 0) {
       --st.st_nlink;
     }
   }
-  if (st.st_nlink > 1) return inPlace();
+  if (st.st_nlink > 1) return OverwriteInPlace(fd_, pieces, unchanged);
 
   int temp = CreateTemp(target_, 0600);
-  if (temp < 0) return (errno == EACCES || errno == EPERM) ? inPlace() : false;
-  flock(temp, LOCK_EX | LOCK_NB);  // a new file: holds the lock once it is the file
-  if (!WriteAllAt(temp, pieces, 0, 0, file_faults::Step::kWriteTemp)) {
-    DropTemp(temp, target_);
-    return false;
+  if (temp < 0) {
+    return (errno == EACCES || errno == EPERM) ? OverwriteInPlace(fd_, pieces, unchanged) : false;
   }
+  // A new file: its lock holds once it is the file. Without it, another
+  // program could open the new log while this one still counts as holding it.
   struct stat made;
-  if (fstat(temp, &made) != 0 || fchmod(temp, st.st_mode & 07777) != 0) {
+  if (Flock(temp, LOCK_EX | LOCK_NB) != 0 || !WriteAll(temp, pieces) || Fstat(temp, &made) != 0 ||
+      Fchmod(temp, st.st_mode & 07777) != 0) {
     DropTemp(temp, target_);
     return false;
   }
   if ((made.st_uid != st.st_uid || made.st_gid != st.st_gid) &&
-      fchown(temp, st.st_uid, st.st_gid) != 0) {
+      Fchown(temp, st.st_uid, st.st_gid) != 0) {
+    bool ownerDenied = errno == EPERM || errno == EACCES;
     DropTemp(temp, target_);
-    return inPlace();
+    return ownerDenied && OverwriteInPlace(fd_, pieces, unchanged);
   }
   // fchown may clear set-user-ID bits; put the mode back.
-  if ((st.st_mode & 06000) != 0) fchmod(temp, st.st_mode & 07777);
-  if (Faulted(file_faults::Step::kSyncTemp) || fsync(temp) != 0 ||
-      Faulted(file_faults::Step::kRename) ||
-      rename(TempPathFor(target_).c_str(), target_.c_str()) != 0) {
+  if (((st.st_mode & 06000) != 0 && Fchmod(temp, st.st_mode & 07777) != 0) || Fsync(temp) != 0 ||
+      Rename(TempPathFor(target_).c_str(), target_.c_str()) != 0) {
     DropTemp(temp, target_);
     return false;
   }
+  // The change is made: what follows cannot undo it, so it cannot fail it.
   SyncDirectory(DirectoryOf(target_));
-  close(fd_);
+  CloseFd(fd_);
   fd_ = temp;
   return true;
 }

@@ -78,11 +78,33 @@ class File {
   std::int64_t position_ = 0;
 };
 
-// Steps of a change that a test can make fail (a seam). The hook returns
-// the errno to fail the step with, or 0 to let it run.
+// A seam for tests: every system call the file services make goes through
+// it, so a test can make any one of them fail. The hook sees each call before
+// it is made (with the path it names, or nullptr for a call on a descriptor)
+// and says how it goes. Without a hook the calls cost one pointer load more.
 namespace file_faults {
-enum class Step { kReadOld, kCreateTemp, kWriteTemp, kSyncTemp, kRename };
-void SetHook(int (*hook)(Step));  // nullptr: no faults
+enum class Call {
+  kOpen,      // open, opendir
+  kStat,      // stat, lstat, fstat, fstatat, realpath
+  kRead,      // pread, readdir
+  kWrite,     // pwrite
+  kTruncate,  // ftruncate
+  kSync,      // fsync, of a file or a directory
+  kLock,      // flock
+  kChmod,     // fchmod
+  kChown,     // fchown
+  kLink,      // link
+  kRename,    // rename
+  kUnlink,    // unlink
+  kClose,     // close, closedir: the descriptor is gone even when it fails
+};
+const char* NameOf(Call call);
+
+struct Fault {
+  int error = 0;      // the errno to fail the call with; 0: the call runs
+  bool part = false;  // a read or write that runs does only part (at least a byte) of it
+};
+void SetHook(Fault (*hook)(Call call, const char* path));  // nullptr: no faults
 }  // namespace file_faults
 
 // The temporary file that a change of the file at `fsPath` goes through (a

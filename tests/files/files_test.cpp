@@ -7,14 +7,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 
 #include "platform/files/Files.h"
 #include "platform/sys/RunDir.h"
+#include "tests/support/FileFaults.h"
 #include "tests/support/TempDir.h"
 
 using namespace platform;
+using testing_support::FileFaultKind;
+using testing_support::FileFaults;
+using testing_support::kFileFaultKinds;
+using testing_support::OpenDescriptors;
 namespace fs = std::filesystem;
 
 namespace {
@@ -30,6 +36,27 @@ std::string RandomBytes(std::size_t n, unsigned seed) {
   std::string s(n, '\0');
   for (char& c : s) c = static_cast<char>(rng());  // zero bytes and CR LF included
   return s;
+}
+
+// Whether another program could lock the file at `path` now.
+bool CanLockElsewhere(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  bool locked = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
+  if (fd >= 0) close(fd);
+  return locked;
+}
+
+// What `bytes` is for the test: "as it was" (`before`), "with the line"
+// (`after`), or where it parts from the nearer of the two.
+std::string Compare(const std::string& bytes, const std::string& before, const std::string& after) {
+  if (bytes == before) return "as it was";
+  if (bytes == after) return "with the line";
+  auto differ = [&](const std::string& want) {
+    auto at = std::mismatch(bytes.begin(), bytes.end(), want.begin(), want.end()).first;
+    return static_cast<std::size_t>(at - bytes.begin());
+  };
+  return "damaged: " + std::to_string(bytes.size()) + " bytes, parting from the old log at " +
+         std::to_string(differ(before)) + ", from the new one at " + std::to_string(differ(after));
 }
 
 // GBK path of a file in `dir`.
@@ -191,53 +218,21 @@ TEST_F(Files, OneInsertAtATime) {
 }
 
 namespace {
-file_faults::Step gFailStep;
-int gFailErrno;
-int FailOneStep(file_faults::Step step) { return step == gFailStep ? gFailErrno : 0; }
-struct HookGuard {
-  ~HookGuard() { file_faults::SetHook(nullptr); }
-};
-}  // namespace
-
-TEST_F(Files, FailedStepLeavesTheLogAsItWas) {
-  using S = file_faults::Step;
-  struct Row {
-    S step;
-    int error;
-  } rows[] = {{S::kReadOld, EIO},
-              {S::kCreateTemp, ENOSPC},
-              {S::kWriteTemp, ENOSPC},
-              {S::kSyncTemp, EIO},
-              {S::kRename, EIO}};
-  HookGuard guard;
-  file_faults::SetHook(FailOneStep);
-  std::string old = RandomBytes(5000, 7);
-  for (const Row& row : rows) {
-    gFailStep = row.step;
-    gFailErrno = row.error;
-    WriteBytes(log, old);
-    File file = File::OpenForUpdate(Gbk(log));
-    ASSERT_TRUE(file);
-    EXPECT_FALSE(file.InsertLine("line")) << static_cast<int>(row.step);
-    file.Close();
-    EXPECT_EQ(ReadBytes(log), old) << static_cast<int>(row.step);
-    EXPECT_FALSE(fs::exists(temp)) << static_cast<int>(row.step);
-  }
-}
-
-namespace {
 std::string gCreatingLog;
 // Another program that found no log a moment ago creates it now, while an
 // insert has its temporary file written.
-int CreateLogMeanwhile(file_faults::Step step) {
+file_faults::Fault CreateLogMeanwhile(file_faults::Call call, const char*) {
   static bool creating = false;
-  if (step == file_faults::Step::kSyncTemp && !creating) {
+  if (call == file_faults::Call::kSync && !creating) {
     creating = true;
     CreateNewFile(FromFsPath(gCreatingLog), {});
     creating = false;
   }
-  return 0;
+  return {};
 }
+struct HookGuard {
+  ~HookGuard() { file_faults::SetHook(nullptr); }
+};
 }  // namespace
 
 TEST_F(Files, CreatingTheLogMeanwhileLeavesAnInsertAlone) {
@@ -253,16 +248,93 @@ TEST_F(Files, CreatingTheLogMeanwhileLeavesAnInsertAlone) {
 }
 
 TEST_F(Files, DirectoryClosedToNewFilesGetsTheLineInPlace) {
-  HookGuard guard;
-  gFailStep = file_faults::Step::kCreateTemp;
-  gFailErrno = EACCES;
-  file_faults::SetHook(FailOneStep);
+  FileFaults faults;
+  faults.DenyCreating(".tmp");
   std::string old = RandomBytes(9000, 3);
   WriteBytes(log, old);
   File file = File::OpenForUpdate(Gbk(log));
   ASSERT_TRUE(file.InsertLine("line"));
   file.Close();
   EXPECT_EQ(ReadBytes(log), "line\r\n" + old);
+}
+
+// Every system call of an insert (the open, the insert, the close) fails in
+// turn, with each kind of failure. Whatever fails, the log holds either all
+// of the change or none of it, and the insert says which; nothing is left
+// behind, no descriptor stays open, and the log stays locked while open.
+TEST_F(Files, FailingAnyCallOfAnInsertLeavesTheLogWhole) {
+  struct Scenario {
+    const char* what;
+    std::size_t size;         // of the old log
+    bool secondLine = false;  // the insert is the second one through the same File
+    bool hardLink = false;    // the log has a second name: it changes in place
+    bool closedDir = false;   // no new file may be made beside it: in place too
+  } scenarios[] = {
+      {"log", 5000},
+      {"empty log", 0},
+      {"second line", 5000, true},
+      {"hard-linked log", 5000, false, true},
+      {"hard-linked log, second line", 4096, true, true},
+      {"directory closed to new files", 5000, false, false, true},
+      {"directory closed to new files, second line", 70000, true, false, true},
+  };
+  const std::string other = dir / "other-name.txt";
+  for (const Scenario& scenario : scenarios) {
+    const std::string old = RandomBytes(scenario.size, 11);
+    const std::string first = scenario.secondLine ? "first\r\n" : "";
+    const std::string before = first + old, after = first + "line\r\n" + old;
+    auto prepare = [&] {
+      fs::remove(other);
+      WriteBytes(log, old);
+      if (scenario.hardLink) fs::create_hard_link(log, other);
+    };
+    // Runs one insert, the picked call failing; true when it says it
+    // inserted. `calls` gets how many calls it made.
+    auto insert = [&](FileFaults& faults, int k, const FileFaultKind& kind, int* calls) {
+      File file;
+      if (scenario.secondLine) {
+        file = File::OpenForUpdate(Gbk(log));
+        EXPECT_TRUE(file.InsertLine("first"));
+      }
+      faults.Pick(k, kind);
+      if (!scenario.secondLine) file = File::OpenForUpdate(Gbk(log));
+      bool inserted = file.InsertLine("line");
+      if (inserted) {
+        EXPECT_FALSE(CanLockElsewhere(log)) << "the log is not locked";
+      }
+      file.Close();
+      *calls = faults.Count();
+      faults.Pick(-1, kind);  // nothing more fails
+      return inserted;
+    };
+
+    FileFaults faults;
+    if (scenario.closedDir) faults.DenyCreating(".tmp");
+    prepare();
+    int calls = 0;
+    ASSERT_TRUE(insert(faults, 0, {"none", 0}, &calls)) << scenario.what;
+    ASSERT_EQ(ReadBytes(log), after) << scenario.what;
+    std::vector<file_faults::Call> kinds;
+    for (int k = 1; k <= calls; ++k) kinds.push_back(faults.CallAt(k));
+
+    for (int k = 1; k <= calls; ++k) {
+      for (const FileFaultKind& kind : kFileFaultKinds) {
+        if (!Applies(kind, kinds[k - 1])) continue;
+        SCOPED_TRACE(std::string(scenario.what) + ": call #" + std::to_string(k) + " (" +
+                     file_faults::NameOf(kinds[k - 1]) + ") " + kind.name);
+        prepare();
+        int fds = OpenDescriptors(), made = 0;
+        bool inserted = insert(faults, k, kind, &made);
+        EXPECT_EQ(Compare(ReadBytes(log), before, after), inserted ? "with the line" : "as it was");
+        if (scenario.hardLink) {
+          EXPECT_EQ(fs::hard_link_count(log), 2u);
+          EXPECT_EQ(ReadBytes(other), ReadBytes(log));
+        }
+        EXPECT_FALSE(fs::exists(temp));
+        EXPECT_EQ(OpenDescriptors(), fds);
+      }
+    }
+  }
 }
 
 TEST_F(Files, LinksStayLinks) {
