@@ -14,6 +14,7 @@
 #include "platform/files/Files.h"
 #include "platform/sys/RunDir.h"
 #include "tests/support/FakeClock.h"
+#include "tests/support/FileFaults.h"
 #include "tests/support/MonitorWorld.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Utf8.h"
@@ -27,6 +28,8 @@ namespace fs = std::filesystem;
 using testing_support::FakeClock;
 using testing_support::FakeSound;
 using testing_support::FakeUi;
+using testing_support::FileFaultKind;
+using testing_support::FileFaults;
 using text::FromUtf8;
 using Write = FakeUi::Write;
 
@@ -52,6 +55,9 @@ const std::string kLine =
     "9\xCA\xB1"
     "7\xB7\xD6"
     "5\xC3\xEB";
+
+// The clock's time when kLine is written.
+const text::DateTime kLineTime{2024, 3, 5, 9, 7, 5};
 
 class Alert : public ::testing::Test {
  protected:
@@ -195,6 +201,73 @@ TEST_F(Alert, UnwritableLogGetsNoLineAndTheAlertGoesOn) {
     EXPECT_TRUE(ui.Boxes().empty());
     EndThread(h);
     EXPECT_TRUE(JoinThread(h, 3s));
+  }
+}
+
+// Each system call of the log write fails in turn, with each kind of
+// failure: the alert still sounds and flashes, the log holds its history
+// with or without the line and nothing else, and the next alert logs.
+TEST_F(Alert, AlertGoesOnWhicheverCallOfTheLogWriteFails) {
+  struct Scenario {
+    const char* what;
+    bool exists;  // the log is there before the alert
+  } scenarios[] = {{"log with history", true}, {"no log yet", false}};
+  const std::string history = "history\r\n";
+  const std::string temp = TempPathFor(log);
+  for (const Scenario& scenario : scenarios) {
+    const std::string before = scenario.exists ? history : "";
+    const std::string after = kLine + "\r\n" + before;
+    auto prepare = [&] {
+      fs::remove(log);
+      if (scenario.exists) WriteBytes(log, history);
+    };
+    FileFaults faults;
+    prepare();
+    faults.CountOnly();
+    AppendAlertLog(context);
+    const int calls = faults.Count();
+    ASSERT_EQ(ReadBytes(log), after) << scenario.what;
+    std::vector<file_faults::Call> kinds;
+    for (int k = 1; k <= calls; ++k) kinds.push_back(faults.CallAt(k));
+
+    for (int k = 1; k <= calls; ++k) {
+      for (const FileFaultKind& kind : testing_support::kFileFaultKinds) {
+        if (!testing_support::Applies(kind, kinds[k - 1])) continue;
+        SCOPED_TRACE(std::string(scenario.what) + ": call #" + std::to_string(k) + " (" +
+                     file_faults::NameOf(kinds[k - 1]) + ") " + kind.name);
+        prepare();
+        clock.SetLocal(kLineTime);
+        ui.ClearWrites();
+        sound.Stop();
+        AlertFlag = 0;
+        int fds = testing_support::OpenDescriptors();
+        faults.Pick(k, kind);
+        ThreadHandle h = StartWaiting([this] { RaiseAlert(context, FromUtf8(u8"上")); });
+        faults.Pick(-1, kind);  // the log is written: nothing more fails
+        std::string bytes = ReadBytes(log);
+        EXPECT_TRUE(bytes == before || bytes == after)
+            << bytes.size() << " bytes: " << bytes.substr(0, 40);
+        EXPECT_FALSE(fs::exists(temp));
+        EXPECT_TRUE(sound.Playing());
+        EXPECT_EQ(AlertFlag, 1);
+        EXPECT_EQ(ui.StatusText(controls::状态条1, 1), FromUtf8(u8"正在提醒..."));
+        NextSecond();
+        std::vector<Write> writes = ui.Writes();
+        std::vector<Write> flashing(writes.end() - std::min<std::size_t>(4, writes.size()),
+                                    writes.end());
+        EXPECT_EQ(flashing, (std::vector<Write>{Colour(controls::标签_上涨至, kRed),
+                                                Colour(controls::标签_实时价格, kRed),
+                                                Colour(controls::标签_上涨至, kDefaultColor),
+                                                Colour(controls::标签_实时价格, kDefaultColor)}));
+        EndThread(h);
+        EXPECT_TRUE(JoinThread(h, 3s));
+        EXPECT_EQ(testing_support::OpenDescriptors(), fds);
+
+        clock.SetLocal(kLineTime);
+        AppendAlertLog(context);  // the next alert
+        EXPECT_EQ(ReadBytes(log), kLine + "\r\n" + bytes);
+      }
+    }
   }
 }
 
