@@ -258,6 +258,31 @@ TEST_F(Files, DirectoryClosedToNewFilesGetsTheLineInPlace) {
   EXPECT_EQ(ReadBytes(log), "line\r\n" + old);
 }
 
+namespace {
+file_faults::Fault NoLocks(file_faults::Call call, const char*) {
+  return {call == file_faults::Call::kLock ? ENOLCK : 0};
+}
+}  // namespace
+
+// An insert whose new file could not be locked made it the log all the
+// same: while the inserting program still held the log, another one could
+// open it and insert too, and one of the two lines was lost.
+TEST_F(Files, NewLogThatCannotBeLockedIsNotMadeTheLog) {
+  HookGuard guard;
+  WriteBytes(log, "history\r\n");
+  File file = File::OpenForUpdate(Gbk(log));
+  ASSERT_TRUE(file);
+  file_faults::SetHook(NoLocks);
+  EXPECT_FALSE(file.InsertLine("line"));
+  file_faults::SetHook(nullptr);
+  EXPECT_EQ(ReadBytes(log), "history\r\n");
+  EXPECT_FALSE(File::OpenForUpdate(Gbk(log)));  // still this insert's
+  EXPECT_TRUE(file.InsertLine("line"));
+  EXPECT_EQ(ReadBytes(log), "line\r\nhistory\r\n");
+  EXPECT_FALSE(File::OpenForUpdate(Gbk(log)));
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"Warning.txt"});
+}
+
 // Every system call of an insert (the open, the insert, the close) fails in
 // turn, with each kind of failure. Whatever fails, the log holds either all
 // of the change or none of it, and the insert says which; nothing is left
