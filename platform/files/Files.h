@@ -62,7 +62,10 @@ class File {
 
   // Inserts `line` and CR LF at the position, moving the rest of the file
   // down, and leaves the position after them. The file then holds either
-  // all of the change or none of it, whenever the process dies.
+  // all of the change or none of it, whenever the process dies. False when
+  // the line did not go in (a full disk, an I/O error): the file is as it
+  // was. A file changed in place (see Rewrite) keeps that promise for every
+  // failed call, but not for a process killed part-way.
   bool InsertLine(std::string_view line);
 
   void Close();
@@ -70,7 +73,9 @@ class File {
  private:
   friend bool WriteFile(std::string_view path, const text::Bytes& bytes);
   // Makes the file the concatenation of `pieces`, whose first `unchanged`
-  // bytes are those the file already starts with.
+  // bytes are those the file already starts with. Through a temporary file
+  // and a rename; in place where a replacement would change the file in other
+  // ways (other names, an owner that cannot be kept, a closed directory).
   bool Rewrite(std::initializer_list<std::string_view> pieces, std::size_t unchanged);
 
   int fd_ = -1;
