@@ -314,6 +314,21 @@ TEST_F(Install, ProgramStartsThroughTheLinkOnThePath) {
   ExpectStartsAndFindsItsFiles(prefix_ + "/bin/zantrel");
 }
 
+// The alert log lives among the installed files: installing again over an
+// older version must leave the history alone.
+TEST_F(Install, InstallingAgainKeepsTheAlertLog) {
+  const std::string log = prefix_ + "/lib/zantrel/Warning.txt";
+  const std::string history = "line two\r\nline one\r\n";
+  WriteBytes(log, history);
+  Result again =
+      RunShell(ShellQuote(Env("ZANTREL_CMAKE")) + " --install " +
+               ShellQuote(Env("ZANTREL_BUILD_DIR")) + " --prefix " + ShellQuote(prefix_));
+  ASSERT_EQ(again.status, 0) << again.output;
+  EXPECT_EQ(ReadBytes(log), history);
+  EXPECT_EQ(access((prefix_ + "/lib/zantrel/zantrel").c_str(), X_OK), 0);
+  std::filesystem::remove(log);
+}
+
 class Archive : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
