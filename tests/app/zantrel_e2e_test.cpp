@@ -159,6 +159,7 @@ class ZantrelE2e : public ::testing::Test {
     idle_ = previous;
     EXPECT_FALSE(idle_.Coloured());
     EXPECT_FALSE(app_->Above());
+    SaveShot("window.png", [&](const Looks& l) { return l.price == idle_.price; });
   }
 
   static int Ink(const std::vector<bool>& ink) {
@@ -167,9 +168,10 @@ class ZantrelE2e : public ::testing::Test {
     return n;
   }
 
-  Looks Look() const {
+  Looks Look(const std::string& savePng = "") const {
     auto p = app_->Grab(
-        {layout::kButton, status_, layout::kPriceLabel, layout::kRiseLabel, layout::kFallLabel});
+        {layout::kButton, status_, layout::kPriceLabel, layout::kRiseLabel, layout::kFallLabel},
+        savePng);
     Looks l;
     for (const Patch& patch : p)
       if (patch.empty()) return l;
@@ -194,6 +196,22 @@ class ZantrelE2e : public ::testing::Test {
           return l.valid && wanted(l);
         },
         timeout);
+  }
+
+  // With ZANTREL_SCREENSHOTS=<dir> (the README's pictures), the window as
+  // `name` in that directory, from a screenshot whose looks pass `wanted`.
+  template <class Fn>
+  void SaveShot(const std::string& name, Fn wanted) {
+    const char* dir = std::getenv("ZANTREL_SCREENSHOTS");
+    if (!dir) return;
+    const std::string path = std::string(dir) + "/" + name;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          Looks l = Look(path);
+          return l.valid && wanted(l) && access(path.c_str(), R_OK) == 0;
+        },
+        kLong))
+        << "no screenshot " << path;
   }
 
   bool WaitForCaption(const std::string& caption) {
@@ -397,6 +415,7 @@ TEST_F(ZantrelE2e, ThresholdRaisesTheAlertAndStopUndoesIt) {
     ASSERT_TRUE(WaitForLooks([&](const Looks& l) { return !l.Coloured(); }))
         << "the labels do not flash";
     ASSERT_TRUE(WaitForLooks(coloured)) << "the labels do not flash";
+    if (rise) SaveShot("alert.png", coloured);
     const Looks alerting = Look();
     EXPECT_TRUE(plainOther(alerting));
     EXPECT_NE(alerting.status, polling.status) << "the status bar does not show the alert";

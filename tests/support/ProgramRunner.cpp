@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -26,6 +27,39 @@ int Field(const std::string& text, const std::string& label) {
 }
 
 std::string Id(unsigned long window) { return std::to_string(window); }
+
+// Writes the part of `shot` that shows `window`, whose client area is
+// `client` (root coordinates), with the frame the window manager drew around
+// it, as a PNG (through ImageMagick's convert). A failed write leaves no
+// file.
+void SaveFramed(const testing_x::Image& shot, unsigned long window, Rect client,
+                const std::string& path) {
+  int l = 0, r = 0, t = 0, b = 0;
+  std::string extents = Shell("xprop -id " + Id(window) + " _NET_FRAME_EXTENTS 2>/dev/null");
+  auto eq = extents.find('=');
+  if (eq != std::string::npos)
+    std::sscanf(extents.c_str() + eq + 1, " %d, %d, %d, %d", &l, &r, &t, &b);
+  const int x = client.x - l, y = client.y - t;
+  const int w = client.width + l + r, h = client.height + t + b;
+  std::error_code ec;
+  fs::remove(path, ec);
+  if (shot.width <= 0 || x < 0 || y < 0 || w <= 0 || h <= 0 || x + w > shot.width ||
+      y + h > shot.height)
+    return;
+  std::string ppm = "P6 " + std::to_string(w) + " " + std::to_string(h) + " 255\n";
+  for (int row = y; row < y + h; ++row) {
+    ppm.append(shot.rgb,
+               (static_cast<std::size_t>(row) * static_cast<std::size_t>(shot.width) +
+                static_cast<std::size_t>(x)) *
+                   3,
+               static_cast<std::size_t>(w) * 3);
+  }
+  const std::string raw = path + ".ppm";
+  WriteBytes(raw, ppm);
+  const std::string convert = "convert " + ShellQuote(raw) + " -strip png:" + ShellQuote(path);
+  if (std::system((convert + " 2>/dev/null").c_str()) != 0) fs::remove(path, ec);
+  fs::remove(raw, ec);
+}
 
 }  // namespace
 
@@ -186,11 +220,15 @@ Rect ProgramRunner::StatusText() const {
   return {52, height - 22, width - 54, 22};
 }
 
-std::vector<Patch> ProgramRunner::Grab(const std::vector<Rect>& rects) const {
+std::vector<Patch> ProgramRunner::Grab(const std::vector<Rect>& rects,
+                                       const std::string& savePng) const {
   std::string info = Shell("xwininfo -id " + Id(window_) + " 2>/dev/null");
   const int left = Field(info, "Absolute upper-left X:");
   const int top = Field(info, "Absolute upper-left Y:");
   testing_x::Image shot = testing_x::Screenshot();
+  if (!savePng.empty()) {
+    SaveFramed(shot, window_, {left, top, Field(info, "Width:"), Field(info, "Height:")}, savePng);
+  }
   std::vector<Patch> out;
   for (const Rect& r : rects) {
     Patch p;

@@ -95,10 +95,12 @@ class ProgramRunner {
   void Keys(const std::string& keys) const;
 
   // The status bar's text part and a client-area rectangle cut out of a
-  // fresh screenshot (empty when none could be taken).
+  // fresh screenshot (empty when none could be taken). With `savePng`, the
+  // window with its frame from that same screenshot goes into that PNG
+  // file, so the picture shows what the patches show.
   Rect StatusText() const;
   Patch Grab(const Rect& r) const;
-  std::vector<Patch> Grab(const std::vector<Rect>& rects) const;
+  std::vector<Patch> Grab(const std::vector<Rect>& rects, const std::string& savePng = "") const;
 
   // Waits until the program has ended: its exit status (128 + signal for a
   // signal), or -1 if it still runs after `timeout`.
