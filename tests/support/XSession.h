@@ -34,7 +34,7 @@ inline bool OnPath(const char* program) {
 
 class XSession {
  public:
-  // `resources`: X resources (such as "Xft.dpi: 192") put on the root window
+  // `resources`: X resources (such as "Xft.dpi:\t192") put on the root window
   // before the window manager starts, as a desktop's session does.
   explicit XSession(bool windowManager = true, const char* screen = "1280x1024x24",
                     const char* resources = nullptr) {
