@@ -34,7 +34,10 @@ inline bool OnPath(const char* program) {
 
 class XSession {
  public:
-  explicit XSession(bool windowManager = true, const char* screen = "1280x1024x24") {
+  // `resources`: X resources (such as "Xft.dpi:\t192") put on the root window
+  // before the window manager starts, as a desktop's session does.
+  explicit XSession(bool windowManager = true, const char* screen = "1280x1024x24",
+                    const char* resources = nullptr) {
     for (const char* tool : {"Xvfb", "xdotool", "xprop", "xwininfo", "import"}) {
       if (!OnPath(tool)) {
         reason_ = std::string(tool) + " is not installed";
@@ -79,6 +82,14 @@ class XSession {
     }
     display_ = ":" + number.substr(0, number.find('\n'));
     setenv("DISPLAY", display_.c_str(), 1);
+    if (resources) {
+      std::string set = "xprop -root -f RESOURCE_MANAGER 8s -set RESOURCE_MANAGER '" +
+                        std::string(resources) + "' >/dev/null 2>&1 && echo done";
+      if (Shell(set) != "done\n") {
+        reason_ = "cannot set the X resources";
+        return;
+      }
+    }
     if (windowManager) {
       wm_ = fork();
       if (wm_ == 0) {
