@@ -42,6 +42,7 @@ void Stop(const monitor::Context& context) {
   ui.SetStatusText(controls::状态条1, 1, gbk::kReady);
   monitor::AlertFlag = 0;
   ui.SetInt(controls::主窗口, platform::kPropAlwaysOnTop, 0);
+  ui.SetInt(controls::主窗口, platform::kPropAllWorkspaces, 0);
   ui.SetInt(controls::主窗口, platform::kPropKeepTitleActive, 0);
   ui.SetInt(controls::标签_下跌至, platform::kPropBackColor, platform::kDefaultColor);
   ui.SetInt(controls::标签_上涨至, platform::kPropBackColor, platform::kDefaultColor);

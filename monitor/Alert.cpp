@@ -17,6 +17,8 @@ void RaiseAlert(const Context& context, std::string_view direction) {
   // alerting.
   ui.RunOnWindowThread([] { AlertFlag = 1; });
   ui.SetInt(controls::主窗口, platform::kPropAlwaysOnTop, 1);
+  // On top of a workspace the user has left is out of sight.
+  ui.SetInt(controls::主窗口, platform::kPropAllWorkspaces, 1);
   ui.SetInt(controls::主窗口, platform::kPropKeepTitleActive, 1);
   context.sound.Play(InRunDirectory(context, gbk::kAlertSound), -1);
   AppendAlertLog(context);

@@ -4,12 +4,14 @@
 #include <QWidget>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "platform/sound/SdlSound.h"
 #include "platform/sys/RunDir.h"
 #include "platform/thread/Thread.h"
 #include "platform/ui/QtUi.h"
 #include "platform/ui/Report.h"
+#include "platform/ui/SessionPlatform.h"
 
 namespace platform {
 namespace {
@@ -24,7 +26,9 @@ constexpr int kDefaultFontPixels = 12;
 struct Application::Impl {
   int argc = 1;
   char arg0[8] = "zantrel";
-  char* argv[2] = {arg0, nullptr};
+  char platformOption[10] = "-platform";
+  std::string platformName;
+  char* argv[4] = {arg0, nullptr, nullptr, nullptr};
   std::unique_ptr<QApplication> app;
   std::unique_ptr<QtUi> ui;
   std::unique_ptr<Sound> sound;
@@ -32,7 +36,19 @@ struct Application::Impl {
 
 Application::Application() : impl_(std::make_unique<Impl>()) {
   EnterRunDirectory();
+  impl_->platformName = ForcedQtPlatform([](const char* name) { return std::getenv(name); });
+  if (!impl_->platformName.empty()) {
+    impl_->argv[1] = impl_->platformOption;
+    impl_->argv[2] = impl_->platformName.data();
+    impl_->argc = 3;
+  }
   impl_->app = std::make_unique<QApplication>(impl_->argc, impl_->argv);
+  if (OnNativeWayland()) {
+    // Said once, so that a user who misses the window on top knows why.
+    std::fprintf(stderr,
+                 "zantrel: running as a native Wayland client (no X display): an alert asks "
+                 "for attention but cannot keep the window on top\n");
+  }
   QFont font = QApplication::font();
   font.setPixelSize(kDefaultFontPixels);
   QApplication::setFont(font);

@@ -48,6 +48,7 @@ void ControlMirror::Refresh(std::string_view name, QWidget* w) {
   std::int64_t selection = ReadInt(w, kPropSelection);
   std::int64_t alwaysOnTop = ReadInt(w, kPropAlwaysOnTop);
   std::int64_t keepTitleActive = ReadInt(w, kPropKeepTitleActive);
+  std::int64_t allWorkspaces = ReadInt(w, kPropAllWorkspaces);
   std::lock_guard lock(mutex_);
   auto it = entries_.find(name);
   if (it == entries_.end() || it->second.widget != w) return;
@@ -57,6 +58,7 @@ void ControlMirror::Refresh(std::string_view name, QWidget* w) {
   entry.selection = selection;
   entry.alwaysOnTop = alwaysOnTop;
   entry.keepTitleActive = keepTitleActive;
+  entry.allWorkspaces = allWorkspaces;
 }
 
 void ControlMirror::Forget(const std::string& name, const QObject* widget) {
@@ -87,6 +89,8 @@ std::int64_t ControlMirror::Int(std::string_view name, int property) const {
       return entry.alwaysOnTop;
     case kPropKeepTitleActive:
       return entry.keepTitleActive;
+    case kPropAllWorkspaces:
+      return entry.allWorkspaces;
     default:
       return 0;
   }

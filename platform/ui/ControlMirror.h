@@ -40,7 +40,8 @@ class ControlMirror {
   struct Entry {
     const QObject* widget = nullptr;  // identity only, never used from here
     text::Text caption;
-    std::int64_t backColor = 0, selection = 0, alwaysOnTop = 0, keepTitleActive = 0;
+    std::int64_t backColor = 0, selection = 0, alwaysOnTop = 0, keepTitleActive = 0,
+                 allWorkspaces = 0;
     text::TextArray items;
   };
   void Forget(const std::string& name, const QObject* widget);

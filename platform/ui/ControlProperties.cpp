@@ -8,8 +8,10 @@
 #include <QLineEdit>
 #include <QWindow>
 #include <algorithm>
+#include <optional>
 
 #include "platform/ui/QtText.h"
+#include "platform/ui/SessionPlatform.h"
 #include "platform/ui/Ui.h"
 #include "platform/ui/X11.h"
 
@@ -21,7 +23,35 @@ constexpr const char* kBackColorProperty = "zantrelBackColor";
 constexpr const char* kAlwaysOnTopProperty = "zantrelAlwaysOnTop";
 constexpr const char* kKeepTitleProperty = "zantrelKeepTitleActive";
 constexpr const char* kKeepTitleWatchedProperty = "zantrelKeepTitleWatched";
+constexpr const char* kAllWorkspacesProperty = "zantrelAllWorkspaces";
+// What the window manager said before the window went on every workspace:
+// its desktop (absent when it did not say) and whether it was sticky.
+constexpr const char* kDesktopBeforeProperty = "zantrelDesktopBefore";
+constexpr const char* kStickyBeforeProperty = "zantrelStickyBefore";
 constexpr const char* kDemandsAttention = "_NET_WM_STATE_DEMANDS_ATTENTION";
+constexpr const char* kSticky = "_NET_WM_STATE_STICKY";
+
+std::uint32_t XWindow(QWidget* w) { return static_cast<std::uint32_t>(w->winId()); }
+
+// Asks for attention the way the session allows. On X11 the window manager
+// draws _NET_WM_STATE_DEMANDS_ATTENTION. A native Wayland client has only
+// QWindow::alert (which Qt 6.4's Wayland plugin leaves undone) and an
+// activation request (xdg-activation, where the compositor offers it: the
+// compositor either raises the window or, refusing to move the focus, marks
+// it as wanting attention). The activation request is made only when the
+// alert begins, never when the window loses activation, so that a compositor
+// that grants it cannot keep the focus from the user.
+void AskForAttention(QWidget* window, bool alertBegins) {
+  if (x11::Available()) {
+    x11::SetNetWmState(XWindow(window), kDemandsAttention, true);
+    return;
+  }
+  if (!OnNativeWayland()) return;
+  QApplication::alert(window, 0);
+  if (alertBegins) {
+    if (QWindow* handle = window->windowHandle()) handle->requestActivate();
+  }
+}
 
 // Asks for attention again whenever a window that should keep its title bar
 // active loses activation.
@@ -31,8 +61,7 @@ class KeepTitleFilter final : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (event->type() == QEvent::WindowDeactivate &&
         watched->property(kKeepTitleProperty).toBool()) {
-      auto* w = static_cast<QWidget*>(watched);
-      x11::SetNetWmState(static_cast<std::uint32_t>(w->winId()), kDemandsAttention, true);
+      AskForAttention(static_cast<QWidget*>(watched), false);
     }
     return false;
   }
@@ -99,10 +128,37 @@ void SetKeepTitleActive(QWidget* window, bool on) {
     window->installEventFilter(new KeepTitleFilter(window));
     window->setProperty(kKeepTitleWatchedProperty, true);
   }
+  const bool was = window->property(kKeepTitleProperty).toBool();
   window->setProperty(kKeepTitleProperty, on);
-  if (!on || !window->isActiveWindow()) {
-    x11::SetNetWmState(static_cast<std::uint32_t>(window->winId()), kDemandsAttention, on);
+  if (!on) {
+    x11::SetNetWmState(XWindow(window), kDemandsAttention, false);
+  } else if (!window->isActiveWindow()) {
+    AskForAttention(window, !was);
   }
+}
+
+void SetAllWorkspaces(QWidget* window, bool on) {
+  // Only a change acts: clearing a window that was never put on every
+  // workspace must not move it to a desktop remembered long ago.
+  if (window->property(kAllWorkspacesProperty).toBool() == on) return;
+  window->setProperty(kAllWorkspacesProperty, on);
+  const std::uint32_t id = XWindow(window);
+  if (on) {
+    std::optional<std::uint32_t> desktop = x11::WindowDesktop(id);
+    window->setProperty(kDesktopBeforeProperty,
+                        desktop ? QVariant::fromValue<quint32>(*desktop) : QVariant());
+    window->setProperty(kStickyBeforeProperty, x11::HasNetWmState(id, kSticky));
+    // Window managers know one or the other: _NET_WM_DESKTOP for all
+    // desktops (openbox has no sticky state), or the sticky state.
+    x11::SetNetWmState(id, kSticky, true);
+    x11::MoveToDesktop(id, x11::kAllDesktops);
+    return;
+  }
+  // Unstick first, then name the desktop: some window managers put an
+  // unstuck window on the current desktop, and the last request wins.
+  if (!window->property(kStickyBeforeProperty).toBool()) x11::SetNetWmState(id, kSticky, false);
+  QVariant desktop = window->property(kDesktopBeforeProperty);
+  if (desktop.isValid()) x11::MoveToDesktop(id, desktop.value<quint32>());
 }
 
 }  // namespace
@@ -129,6 +185,8 @@ std::int64_t ReadInt(QWidget* w, int property) {
       return w->isWindow() && w->property(kAlwaysOnTopProperty).toBool() ? 1 : 0;
     case kPropKeepTitleActive:
       return w->isWindow() && w->property(kKeepTitleProperty).toBool() ? 1 : 0;
+    case kPropAllWorkspaces:
+      return w->isWindow() && w->property(kAllWorkspacesProperty).toBool() ? 1 : 0;
     default:
       return 0;
   }
@@ -150,6 +208,9 @@ void WriteInt(QWidget* w, int property, std::int64_t value) {
       break;
     case kPropKeepTitleActive:
       if (w->isWindow()) SetKeepTitleActive(w, value != 0);
+      break;
+    case kPropAllWorkspaces:
+      if (w->isWindow()) SetAllWorkspaces(w, value != 0);
       break;
     default:
       break;

@@ -17,7 +17,7 @@ namespace platform {
 text::Text ReadText(QWidget* w, int property);
 void WriteText(QWidget* w, int property, const QString& value);
 
-// Properties 17 (labels), 19 (combos), 29 and 30 (windows).
+// Properties 17 (labels), 19 (combos), 29, 30 and 31 (windows).
 std::int64_t ReadInt(QWidget* w, int property);
 void WriteInt(QWidget* w, int property, std::int64_t value);
 

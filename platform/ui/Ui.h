@@ -34,6 +34,9 @@ inline constexpr int kPropBackColor = 17;        // label background, 0x00BBGGRR
 inline constexpr int kPropSelection = 19;        // combo selected index, -1 for none
 inline constexpr int kPropAlwaysOnTop = 29;      // window, boolean
 inline constexpr int kPropKeepTitleActive = 30;  // window, boolean
+// Window, boolean: shown on every workspace; back to 0, the window returns
+// to the workspace (and stickiness) it had when this was set.
+inline constexpr int kPropAllWorkspaces = 31;
 
 // Background colours, 0x00BBGGRR.
 inline constexpr std::int64_t kRed = 0x0000FF;
@@ -69,7 +72,7 @@ class Ui {
   // Properties 8 and 10. A text read is the caller's copy.
   virtual text::Text GetText(std::string_view control, int property) = 0;
   virtual void SetText(std::string_view control, int property, std::string_view value) = 0;
-  // Properties 17, 19, 29 and 30 (booleans read 0 or 1).
+  // Properties 17, 19, 29, 30 and 31 (booleans read 0 or 1).
   virtual std::int64_t GetInt(std::string_view control, int property) = 0;
   virtual void SetInt(std::string_view control, int property, std::int64_t value) = 0;
 

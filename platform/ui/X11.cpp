@@ -99,6 +99,34 @@ void SetNetWmState(std::uint32_t window, const char* stateAtom, bool on) {
   xcb_flush(c);
 }
 
+bool HasNetWmState(std::uint32_t window, const char* stateAtom) {
+  xcb_connection_t* c = Connection();
+  if (!c || !window) return false;
+  auto atoms = Cardinals(c, window, Atom(c, "_NET_WM_STATE"), XCB_ATOM_ATOM);
+  if (!atoms) return false;
+  const xcb_atom_t wanted = Atom(c, stateAtom);
+  for (std::uint32_t a : *atoms) {
+    if (a == wanted) return true;
+  }
+  return false;
+}
+
+std::optional<std::uint32_t> WindowDesktop(std::uint32_t window) {
+  xcb_connection_t* c = Connection();
+  if (!c || !window) return std::nullopt;
+  auto v = Cardinals(c, window, Atom(c, "_NET_WM_DESKTOP"), XCB_ATOM_CARDINAL);
+  if (!v || v->empty()) return std::nullopt;
+  return v->front();
+}
+
+void MoveToDesktop(std::uint32_t window, std::uint32_t desktop) {
+  xcb_connection_t* c = Connection();
+  if (!c || !window) return;
+  constexpr std::uint32_t kSourceApplication = 1;
+  SendToRoot(c, window, Atom(c, "_NET_WM_DESKTOP"), {desktop, kSourceApplication});
+  xcb_flush(c);
+}
+
 void Flush() {
   if (xcb_connection_t* c = Connection()) xcb_flush(c);
 }

@@ -24,6 +24,18 @@ std::optional<FrameExtents> QueryFrameExtents(std::uint32_t window,
 // manager, and flushes.
 void SetNetWmState(std::uint32_t window, const char* stateAtom, bool on);
 
+// Whether `stateAtom` is among the window's _NET_WM_STATE atoms.
+bool HasNetWmState(std::uint32_t window, const char* stateAtom);
+
+// _NET_WM_DESKTOP: the workspace the window manager shows `window` on, or
+// kAllDesktops. Empty off X11, or when the window manager does not say.
+inline constexpr std::uint32_t kAllDesktops = 0xFFFFFFFF;
+std::optional<std::uint32_t> WindowDesktop(std::uint32_t window);
+
+// Asks the window manager to show a mapped window on `desktop` (or on all of
+// them), and flushes.
+void MoveToDesktop(std::uint32_t window, std::uint32_t desktop);
+
 // Sends what the toolkit queued to the X server now.
 void Flush();
 

@@ -47,6 +47,7 @@ class StartStop : public ::testing::Test {
     EXPECT_EQ(AlertFlag, 0);
     EXPECT_EQ(world.ui.GetInt(controls::主窗口, kPropAlwaysOnTop), 0);
     EXPECT_EQ(world.ui.GetInt(controls::主窗口, kPropKeepTitleActive), 0);
+    EXPECT_EQ(world.ui.GetInt(controls::主窗口, kPropAllWorkspaces), 0);
     for (std::string_view label : kLabels) {
       EXPECT_EQ(Colour(label), kDefaultColor) << label;
     }
@@ -85,6 +86,7 @@ TEST_F(StartStop, StartThenStopPassThroughTheStates) {
       {std::string(controls::按钮1), kPropButtonCaption, -1, FromUtf8(u8"启动"), 0},
       {std::string(controls::状态条1), -1, 1, FromUtf8(u8"就绪"), 0},
       {std::string(controls::主窗口), kPropAlwaysOnTop, -1, {}, 0},
+      {std::string(controls::主窗口), kPropAllWorkspaces, -1, {}, 0},
       {std::string(controls::主窗口), kPropKeepTitleActive, -1, {}, 0},
       colour(controls::标签_下跌至),
       colour(controls::标签_上涨至),

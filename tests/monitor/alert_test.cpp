@@ -153,6 +153,7 @@ TEST_F(Alert, RaiseAlertTakesItsStepsInOrder) {
   EXPECT_EQ(ReadBytes(log), kLine + "\r\n");
   std::vector<Write> expected = {
       {std::string(controls::主窗口), kPropAlwaysOnTop, -1, {}, 1},
+      {std::string(controls::主窗口), kPropAllWorkspaces, -1, {}, 1},
       {std::string(controls::主窗口), kPropKeepTitleActive, -1, {}, 1},
       {std::string(controls::状态条1), -1, 1, FromUtf8(u8"正在提醒..."), 0},
       Colour(controls::标签_下跌至, kGreen),

@@ -41,6 +41,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using platform::kPropAllWorkspaces;
 using platform::kPropAlwaysOnTop;
 using platform::kPropBackColor;
 using platform::kPropButtonCaption;
@@ -225,7 +226,7 @@ TEST_F(QtUiTest, WindowStatesReadBackWithoutMovingTheWindow) {
   const QRect before = window_->geometry();
   QWindow* handle = window_->windowHandle();
   ASSERT_NE(handle, nullptr);
-  for (int property : {kPropAlwaysOnTop, kPropKeepTitleActive}) {
+  for (int property : {kPropAlwaysOnTop, kPropKeepTitleActive, kPropAllWorkspaces}) {
     SCOPED_TRACE(property);
     EXPECT_EQ(TheUi().GetInt("win", property), 0);
     TheUi().SetInt("win", property, 5);

@@ -1,6 +1,7 @@
 // Window states on a real X server with a window manager: always-on-top and
 // keep-title-active change the window manager's state of the same window,
-// without moving, resizing or activating it.
+// without moving, resizing or activating it; all-workspaces shows it on every
+// desktop and puts it back on its own.
 
 #include <gtest/gtest.h>
 
@@ -102,3 +103,72 @@ TEST(X11Window, StatesChangeOnTheSameWindowInPlace) {
 }
 
 }  // namespace
+
+std::string Desktop(unsigned long w) {
+  return Shell("xprop -id " + std::to_string(w) + " _NET_WM_DESKTOP 2>/dev/null");
+}
+bool OnDesktop(unsigned long w, const std::string& number) {
+  return Desktop(w) == "_NET_WM_DESKTOP(CARDINAL) = " + number + "\n";
+}
+// What xwininfo says: IsViewable where the user can see it.
+std::string MapState(unsigned long w) {
+  std::string info = Shell("xwininfo -id " + std::to_string(w) + " 2>/dev/null");
+  auto at = info.find("Map State: ");
+  return at == std::string::npos ? "" : info.substr(at + 11, info.find('\n', at) - at - 11);
+}
+
+TEST(X11Window, AllWorkspacesFollowsTheUserAndReturnsTheWindowWhereItWas) {
+  XSession x;
+  if (!x.ok()) GTEST_SKIP() << "no X test session: " << x.reason();
+  unsetenv("QT_QPA_PLATFORM");
+  platform::Application app;
+  platform::WindowDesc desc;
+  desc.name = "win";
+  desc.caption = "WorkspaceWindow";
+  desc.outerWidth = 240;
+  desc.outerHeight = 120;
+  ASSERT_TRUE(app.LoadWindow(desc));
+  unsigned long w = 0;
+  ASSERT_TRUE(PumpUntil([&] { return (w = testing_x::VisibleWindow("WorkspaceWindow")) != 0; }));
+  Shell("xdotool set_num_desktops 2");
+  ASSERT_TRUE(PumpUntil([&] { return OnDesktop(w, "0"); })) << Desktop(w);
+  auto set = [](int on) { platform::TheUi().SetInt("win", platform::kPropAllWorkspaces, on); };
+
+  struct Row {
+    const char* name;
+    std::string home;     // the window's desktop before
+    std::string looking;  // the desktop the user looks at
+  } rows[] = {
+      {"user left the window's desktop", "0", "1"},
+      {"window on the second desktop, user on the first", "1", "0"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Shell("xdotool set_desktop_for_window " + std::to_string(w) + " " + row.home);
+    ASSERT_TRUE(PumpUntil([&] { return OnDesktop(w, row.home); })) << Desktop(w);
+    Shell("xdotool set_desktop " + row.looking);
+    ASSERT_TRUE(PumpUntil([&] { return MapState(w) != "IsViewable"; })) << MapState(w);
+
+    set(1);
+    EXPECT_EQ(platform::TheUi().GetInt("win", platform::kPropAllWorkspaces), 1);
+    EXPECT_TRUE(PumpUntil([&] { return OnDesktop(w, "4294967295"); })) << Desktop(w);
+    EXPECT_TRUE(PumpUntil([&] { return MapState(w) == "IsViewable"; })) << MapState(w);
+    set(1);  // again: still everywhere, and the desktop to return to is kept
+
+    set(0);
+    EXPECT_TRUE(PumpUntil([&] { return OnDesktop(w, row.home); })) << Desktop(w);
+    EXPECT_TRUE(PumpUntil([&] { return MapState(w) != "IsViewable"; })) << MapState(w);
+    EXPECT_EQ(WmState(w).find("_NET_WM_STATE_STICKY"), std::string::npos) << WmState(w);
+    Shell("xdotool set_desktop " + row.home);
+    EXPECT_TRUE(PumpUntil([&] { return MapState(w) == "IsViewable"; })) << MapState(w);
+  }
+
+  // Cleared again (each Stop clears it) after the user moved the window: it
+  // stays where the user put it.
+  Shell("xdotool set_desktop_for_window " + std::to_string(w) + " 0");
+  ASSERT_TRUE(PumpUntil([&] { return OnDesktop(w, "0"); })) << Desktop(w);
+  set(0);
+  EXPECT_EQ(platform::TheUi().GetInt("win", platform::kPropAllWorkspaces), 0);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(PumpUntil([&] { return OnDesktop(w, "0"); })) << Desktop(w);
+}
