@@ -19,15 +19,16 @@ echo "== text beyond ASCII only in the GBK sources"
 # shellcheck disable=SC2046
 build/tools/check_literals build/gbk-sources.txt $(git ls-files '*.h' '*.cpp')
 
-ctest --test-dir build --output-on-failure -j"$JOBS"
+# The soak runs once, in the TSan build below.
+ctest --test-dir build --output-on-failure -j"$JOBS" -LE soak
 
 echo "== build and test (ASan+UBSan)"
 cmake -S . -B build-asan -G Ninja -DZANTREL_WERROR=ON -DZANTREL_BENCH=OFF \
   -DZANTREL_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build build-asan -j"$JOBS"
-ctest --test-dir build-asan --output-on-failure -j"$JOBS"
+ctest --test-dir build-asan --output-on-failure -j"$JOBS" -LE soak
 
-echo "== build and test (TSan, threaded code)"
+echo "== build and test (TSan, threaded code, and the two-minute soak of the whole program)"
 cmake -S . -B build-tsan -G Ninja -DZANTREL_WERROR=ON -DZANTREL_BENCH=OFF \
   -DZANTREL_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build build-tsan -j"$JOBS"
