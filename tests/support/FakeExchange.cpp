@@ -1,5 +1,6 @@
 #include "tests/support/FakeExchange.h"
 
+#include <stdexcept>
 #include <thread>
 
 namespace testing_support {
@@ -57,6 +58,8 @@ TickerAnswer TickerAnswer::Body(const std::string& body) {
 }
 TickerAnswer TickerAnswer::Raw(const std::string& bytes) { return {Kind::kRaw, bytes}; }
 TickerAnswer TickerAnswer::Stall() { return {Kind::kStall, {}}; }
+TickerAnswer TickerAnswer::Reset() { return {Kind::kReset, {}}; }
+TickerAnswer TickerAnswer::Endless() { return {Kind::kEndless, {}}; }
 
 std::string TickerRequest::DecodedTarget() const {
   const auto start = requestLine.find(' ');
@@ -77,18 +80,45 @@ std::string TickerRequest::DecodedTarget() const {
 }
 
 FakeExchange::FakeExchange(int port)
-    : cert_(ca_.Issue({kHost}, {})), default_(TickerAnswer::PriceText("1")) {
+    : cert_(ca_.Issue({kHost}, {})), served_(cert_), default_(TickerAnswer::PriceText("1")) {
   server_ = std::make_unique<LoopbackServer>([this](const Received& r) { return Answer(r); },
-                                             &cert_, true, Endpoint{"127.0.0.1", port});
+                                             &served_, true, Endpoint{"127.0.0.1", port});
+  port_ = server_->Port();
 }
 
-FakeExchange::~FakeExchange() {
+FakeExchange::~FakeExchange() { Close(); }
+
+void FakeExchange::Close() {
+  if (!server_) return;
   {
     std::lock_guard lock(mutex_);
     closing_ = true;
   }
   released_.notify_all();
-  server_.reset();  // joins the connection threads, stalled ones included
+  server_->Shutdown();  // joins the connection threads, stalled ones included
+  for (Received& r : server_->Requests()) earlier_.push_back(std::move(r));
+  server_.reset();
+  std::lock_guard lock(mutex_);
+  closing_ = false;
+}
+
+void FakeExchange::Reopen(Certificate certificate) {
+  Close();
+  switch (certificate) {
+    case Certificate::kValid:
+      served_ = cert_;
+      break;
+    case Certificate::kOtherHost:
+      served_ = ca_.Issue({"www.example.org"}, {});
+      break;
+    case Certificate::kExpired:
+      served_ = ca_.IssueExpired({kHost});
+      break;
+  }
+  // A new TLS context: sessions of the earlier server cannot be resumed, so
+  // every client sees the new certificate.
+  server_ = std::make_unique<LoopbackServer>([this](const Received& r) { return Answer(r); },
+                                             &served_, true, Endpoint{"127.0.0.1", port_});
 }
 
 void FakeExchange::SetDefault(const TickerAnswer& answer) {
@@ -155,6 +185,22 @@ Reply FakeExchange::ReplyFor(const TickerAnswer& answer) {
           "<!DOCTYPE html><html><head><title>Just a moment</title></head>"
           "<body><p>Checking your browser before accessing the site.</p></body></html>",
           "text/html; charset=UTF-8");
+    case TickerAnswer::Kind::kReset: {
+      const std::string body = Ticker("\"33.15\"");
+      Reply r;
+      r.mode = Reply::Mode::kReset;
+      r.bytes =
+          "HTTP/1.1 200 OK\r\nContent-Type: application/json;charset=UTF-8\r\n"
+          "Content-Length: " +
+          std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, body.size() / 2);
+      return r;
+    }
+    case TickerAnswer::Kind::kEndless: {
+      Reply r;
+      r.mode = Reply::Mode::kEndless;
+      r.bytes = "HTTP/1.1 200 OK\r\nContent-Type: application/json;charset=UTF-8\r\n\r\n";
+      return r;
+    }
     case TickerAnswer::Kind::kRaw:
     case TickerAnswer::Kind::kStall: {
       Reply r;
@@ -174,19 +220,25 @@ TickerRequest FromReceived(const Received& r) {
 
 std::vector<TickerRequest> FakeExchange::Requests() const {
   std::vector<TickerRequest> out;
-  for (const Received& r : server_->Requests()) out.push_back(FromReceived(r));
+  for (const Received& r : earlier_) out.push_back(FromReceived(r));
+  if (server_)
+    for (const Received& r : server_->Requests()) out.push_back(FromReceived(r));
   return out;
 }
 
-std::size_t FakeExchange::RequestCount() const { return server_->RequestCount(); }
+std::size_t FakeExchange::RequestCount() const {
+  return earlier_.size() + (server_ ? server_->RequestCount() : 0);
+}
 
 TickerRequest FakeExchange::Request(std::size_t index) const {
-  return FromReceived(server_->Request(index));
+  if (index < earlier_.size()) return FromReceived(earlier_[index]);
+  if (!server_) throw std::out_of_range("no such request");
+  return FromReceived(server_->Request(index - earlier_.size()));
 }
 
 std::size_t FakeExchange::RequestsAfter(TickerRequest::Time t) const {
   std::size_t n = 0;
-  for (const Received& r : server_->Requests()) n += r.arrived > t ? 1 : 0;
+  for (const TickerRequest& r : Requests()) n += r.arrived > t ? 1 : 0;
   return n;
 }
 
@@ -195,12 +247,8 @@ bool FakeExchange::WaitForRequests(std::size_t n, std::chrono::milliseconds time
 }
 
 bool FakeExchange::WaitForAnswer(std::size_t index, std::chrono::milliseconds timeout) const {
-  return Poll(
-      [&] {
-        return server_->RequestCount() > index &&
-               server_->Request(index).answered != Received::Time{};
-      },
-      timeout);
+  return Poll([&] { return RequestCount() > index && Request(index).answered != Received::Time{}; },
+              timeout);
 }
 
 }  // namespace testing_support

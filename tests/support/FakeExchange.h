@@ -23,11 +23,13 @@ namespace testing_support {
 // One answer to a ticker request.
 struct TickerAnswer {
   enum class Kind {
-    kPrice,  // a ticker whose "last" is `text`, a JSON value as written
-    kError,  // the exchange's answer to a pair it does not know
-    kHtml,   // a web page instead of JSON
-    kRaw,    // `text` written as it is, status line and headers included
-    kStall,  // nothing until ReleaseStalled() or the end of the fake; then the default
+    kPrice,    // a ticker whose "last" is `text`, a JSON value as written
+    kError,    // the exchange's answer to a pair it does not know
+    kHtml,     // a web page instead of JSON
+    kRaw,      // `text` written as it is, status line and headers included
+    kStall,    // nothing until ReleaseStalled() or the end of the fake; then the default
+    kReset,    // the headers and half the body of a ticker, then a TCP reset
+    kEndless,  // a 200 answer of no stated length whose body never ends
   };
   Kind kind = Kind::kPrice;
   std::string text;
@@ -39,6 +41,8 @@ struct TickerAnswer {
   static TickerAnswer Body(const std::string& body);  // a 200 answer with this body
   static TickerAnswer Raw(const std::string& bytes);
   static TickerAnswer Stall();
+  static TickerAnswer Reset();
+  static TickerAnswer Endless();
 };
 
 // A request as the fake received it.
@@ -65,7 +69,18 @@ class FakeExchange {
   FakeExchange& operator=(const FakeExchange&) = delete;
 
   const std::string& CaPem() const { return ca_.CertPem(); }
-  int Port() const { return server_->Port(); }
+  int Port() const { return port_; }
+
+  // The certificates the fake can serve, all from its CA: one for the
+  // exchange's host, one for another host, one for the exchange's host that
+  // has expired.
+  enum class Certificate { kValid, kOtherHost, kExpired };
+  // Stops listening: connections are refused until Reopen. Open connections
+  // end, stalled requests without an answer. The record of requests stays.
+  void Close();
+  // Listens again on the same port (closing first if need be), serving
+  // `certificate`; connections made before are not kept.
+  void Reopen(Certificate certificate = Certificate::kValid);
 
   // The answer for every request that finds no queued one. At first the
   // price "1" as a JSON string.
@@ -92,6 +107,9 @@ class FakeExchange {
 
   TestCa ca_{"Zantrel test CA"};
   CertAndKey cert_;
+  CertAndKey served_;  // what the server in place was given
+  int port_ = 0;
+  std::vector<Received> earlier_;  // requests to servers closed before
   mutable std::mutex mutex_;
   std::condition_variable released_;
   TickerAnswer default_;

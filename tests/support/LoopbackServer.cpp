@@ -105,6 +105,7 @@ struct LoopbackServer::Impl {
   std::string address;
   int port = 0;
   SSL_CTX* ctx = nullptr;
+  bool secure = false;
   std::atomic<bool> stopping{false};
   std::atomic<bool> readNothing{false};
   mutable std::mutex mutex;
@@ -125,6 +126,7 @@ struct LoopbackServer::Impl {
     // TLS writes go through write(2): a peer that left must not kill the test.
     signal(SIGPIPE, SIG_IGN);
     if (tls) {
+      secure = true;
       ctx = SSL_CTX_new(TLS_server_method());
       BIO* cb = BIO_new_mem_buf(tls->certPem.data(), static_cast<int>(tls->certPem.size()));
       X509* cert = PEM_read_bio_X509(cb, nullptr, nullptr, nullptr);
@@ -162,7 +164,10 @@ struct LoopbackServer::Impl {
     acceptor = std::thread([this] { AcceptLoop(); });
   }
 
-  ~Impl() {
+  ~Impl() { Shutdown(); }
+
+  void Shutdown() {
+    if (listenFd < 0) return;
     stopping = true;
     {
       std::lock_guard lock(mutex);
@@ -172,8 +177,11 @@ struct LoopbackServer::Impl {
     shutdown(listenFd, SHUT_RDWR);
     acceptor.join();
     for (auto& w : workers) w.thread.join();
+    workers.clear();
     close(listenFd);
+    listenFd = -1;
     if (ctx) SSL_CTX_free(ctx);
+    ctx = nullptr;
   }
 
   void AcceptLoop() {
@@ -304,6 +312,7 @@ struct LoopbackServer::Impl {
         }
         return true;
       case Mode::kReset: {
+        if (!r.bytes.empty()) c.Write(r.bytes.data(), r.bytes.size());
         linger l{1, 0};
         setsockopt(c.fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
         if (c.ssl) SSL_set_quiet_shutdown(c.ssl, 1);
@@ -365,7 +374,7 @@ LoopbackServer::~LoopbackServer() = default;
 int LoopbackServer::Port() const { return impl_->port; }
 
 std::string LoopbackServer::Url(const std::string& path) const {
-  return std::string(impl_->ctx ? "https" : "http") + "://" + impl_->address + ":" +
+  return std::string(impl_->secure ? "https" : "http") + "://" + impl_->address + ":" +
          std::to_string(Port()) + path;
 }
 
@@ -390,6 +399,8 @@ int LoopbackServer::Connections() const {
 }
 
 void LoopbackServer::StopReading() { impl_->readNothing = true; }
+
+void LoopbackServer::Shutdown() { impl_->Shutdown(); }
 
 void LoopbackServer::SetHandler(Handler handler) {
   std::lock_guard lock(impl_->mutex);

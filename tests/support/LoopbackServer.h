@@ -30,7 +30,7 @@ struct Reply {
     kNormal,   // write `bytes` in one go
     kStall,    // read the request, then say nothing until the server stops
     kTrickle,  // write `bytes` one byte per `interval`
-    kReset,    // answer with a TCP reset
+    kReset,    // write `bytes` (if any), then end the connection with a TCP reset
     kEndless,  // write `bytes`, then body bytes until the peer goes away
     kTunnel,   // CONNECT: relay to 127.0.0.1:`tunnelPort`
   };
@@ -75,6 +75,9 @@ class LoopbackServer {
   void SetHandler(Handler handler);
   // From now on, connections are accepted but never read from.
   void StopReading();
+  // Stops listening, ends every connection and waits for their threads; the
+  // record of requests stays readable. The destructor does the same.
+  void Shutdown();
 
  private:
   struct Impl;

@@ -52,13 +52,15 @@ void AddExtension(X509* cert, X509* issuer, int nid, const std::string& value) {
   X509_EXTENSION_free(ext);
 }
 
-X509* NewCert(EVP_PKEY* key, const std::string& cn, X509* issuer) {
+// Valid from `fromSeconds` to `toSeconds`, both counted from now.
+X509* NewCert(EVP_PKEY* key, const std::string& cn, X509* issuer, long fromSeconds = -3600,
+              long toSeconds = 7 * 24 * 3600) {
   static std::atomic<long> serial{1};
   X509* cert = X509_new();
   X509_set_version(cert, 2);
   ASN1_INTEGER_set(X509_get_serialNumber(cert), serial++);
-  X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert), 7 * 24 * 3600);
+  X509_gmtime_adj(X509_getm_notBefore(cert), fromSeconds);
+  X509_gmtime_adj(X509_getm_notAfter(cert), toSeconds);
   X509_set_pubkey(cert, key);
   X509_NAME* name = X509_get_subject_name(cert);
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
@@ -88,9 +90,21 @@ TestCa::~TestCa() {
 
 CertAndKey TestCa::Issue(const std::vector<std::string>& dnsNames,
                          const std::vector<std::string>& ips) const {
+  return IssueValid(dnsNames, ips, -3600, 7 * 24 * 3600);
+}
+
+CertAndKey TestCa::IssueExpired(const std::vector<std::string>& dnsNames) const {
+  constexpr long kDay = 24 * 3600;
+  return IssueValid(dnsNames, {}, -30 * kDay, -kDay);
+}
+
+CertAndKey TestCa::IssueValid(const std::vector<std::string>& dnsNames,
+                              const std::vector<std::string>& ips, long fromSeconds,
+                              long toSeconds) const {
   auto* caCert = static_cast<X509*>(cert_);
   EVP_PKEY* key = NewKey();
-  X509* cert = NewCert(key, dnsNames.empty() ? "server" : dnsNames[0], caCert);
+  X509* cert =
+      NewCert(key, dnsNames.empty() ? "server" : dnsNames[0], caCert, fromSeconds, toSeconds);
   std::string san;
   for (const auto& d : dnsNames) san += (san.empty() ? "DNS:" : ",DNS:") + d;
   for (const auto& ip : ips) san += (san.empty() ? "IP:" : ",IP:") + ip;

@@ -22,8 +22,14 @@ class TestCa {
   // A server certificate for the given DNS names and IP addresses.
   CertAndKey Issue(const std::vector<std::string>& dnsNames,
                    const std::vector<std::string>& ips) const;
+  // The same for DNS names, but valid only from 30 days ago until yesterday.
+  CertAndKey IssueExpired(const std::vector<std::string>& dnsNames) const;
 
  private:
+  CertAndKey IssueValid(const std::vector<std::string>& dnsNames,
+                        const std::vector<std::string>& ips, long fromSeconds,
+                        long toSeconds) const;
+
   CertAndKey ca_;
   void* key_;   // EVP_PKEY
   void* cert_;  // X509

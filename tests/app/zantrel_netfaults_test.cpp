@@ -1,0 +1,472 @@
+// The real program against a fake exchange that misbehaves: no answer at
+// all, nothing listening, a reset mid-answer, certificates it must refuse,
+// answers without end or with a huge header, a web page, and prices at the
+// edges of what a number can be. Under Xvfb + openbox, inside a private
+// network and mount namespace where www.okex.com is a loopback server, as in
+// zantrel_e2e_test.
+//
+// What each case must show follows the program's rules: a request that fails
+// in any way gives the empty answer, which shows an empty price and never
+// alerts; polling goes on a second after each answer, whatever it was.
+
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/FakeExchange.h"
+#include "tests/support/ProgramRunner.h"
+#include "tests/support/Sandbox.h"
+#include "tests/support/XSession.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace testing_support;
+using Clock = std::chrono::steady_clock;
+using Certificate = FakeExchange::Certificate;
+
+// Generous: builds run beside this test, and the program may be sanitized.
+constexpr auto kLong = 30s;
+// What the program waits for an answer that does not come (the Internet
+// layer's receive time-out), and a second between polls.
+constexpr auto kReceiveTimeout = 30s;
+constexpr auto kPollPeriod = 1s;
+
+std::string CaptionFor(const std::string& price) { return Utf8(u8"预警窗口 $") + price; }
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// A field of /proc/PID/status in kB ("VmRSS:").
+long StatusKb(pid_t pid, const std::string& field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + field.size());
+  }
+  return -1;
+}
+
+// A TCP counter of this network namespace (/proc/net/snmp), such as
+// "ActiveOpens": connections this namespace's programs began, refused ones
+// included. Only the program connects anywhere in the sandbox.
+long TcpCounter(const std::string& name) {
+  std::ifstream in("/proc/net/snmp");
+  std::string names, values;
+  while (std::getline(in, names)) {
+    if (names.rfind("Tcp:", 0) != 0) continue;
+    std::getline(in, values);
+    std::istringstream n(names), v(values);
+    std::string key, value;
+    while (n >> key && v >> value) {
+      if (key == name) return std::atol(value.c_str());
+    }
+  }
+  return -1;
+}
+
+// The window straight from the X server: a click through XTEST that returns
+// once the server has taken it, and the ink of a client rectangle read with
+// GetImage. Both are a round trip, so they can be repeated every millisecond.
+class XProbe {
+ public:
+  XProbe() : c_(xcb_connect(nullptr, nullptr)) {}
+  ~XProbe() { xcb_disconnect(c_); }
+  XProbe(const XProbe&) = delete;
+  XProbe& operator=(const XProbe&) = delete;
+  bool ok() const { return xcb_connection_has_error(c_) == 0; }
+
+  void Click(unsigned long window, const Rect& r) {
+    const auto w = static_cast<xcb_window_t>(window);
+    auto* t = xcb_translate_coordinates_reply(
+        c_,
+        xcb_translate_coordinates(c_, w, Root(), static_cast<std::int16_t>(r.x + r.width / 2),
+                                  static_cast<std::int16_t>(r.y + r.height / 2)),
+        nullptr);
+    if (!t) return;
+    xcb_test_fake_input(c_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, Root(), t->dst_x, t->dst_y, 0);
+    xcb_test_fake_input(c_, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_test_fake_input(c_, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    // Off the window again, so that no control is drawn hovered.
+    xcb_test_fake_input(c_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, Root(), 0, 0, 0);
+    std::free(t);
+    std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+  }
+
+  // Which pixels are dark; empty when the window cannot be read.
+  std::vector<bool> Ink(unsigned long window, const Rect& r) {
+    auto* image = xcb_get_image_reply(
+        c_,
+        xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, static_cast<xcb_window_t>(window),
+                      static_cast<std::int16_t>(r.x), static_cast<std::int16_t>(r.y),
+                      static_cast<std::uint16_t>(r.width), static_cast<std::uint16_t>(r.height),
+                      ~0u),
+        nullptr);
+    std::vector<bool> ink;
+    const std::size_t pixels = static_cast<std::size_t>(r.width) * r.height;
+    // Depth 24 comes as 32 bits a pixel, blue first.
+    if (image && image->depth == 24 &&
+        static_cast<std::size_t>(xcb_get_image_data_length(image)) == pixels * 4) {
+      const std::uint8_t* p = xcb_get_image_data(image);
+      ink.reserve(pixels);
+      for (std::size_t i = 0; i < pixels; ++i, p += 4)
+        ink.push_back(p[0] < 100 && p[1] < 100 && p[2] < 100);
+    }
+    std::free(image);
+    return ink;
+  }
+
+ private:
+  xcb_window_t Root() { return xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root; }
+  xcb_connection_t* c_;
+};
+
+int Count(const std::vector<bool>& ink) {
+  return static_cast<int>(std::count(ink.begin(), ink.end(), true));
+}
+
+class ZantrelNetFaults : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (InSandbox()) x_ = new testing_x::XSession();
+  }
+  static void TearDownTestSuite() {
+    delete x_;
+    x_ = nullptr;
+  }
+
+  void SetUp() override {
+    if (!InSandbox())
+      GTEST_SKIP() << "no private network for the fake exchange: " << SandboxReason();
+    if (!x_->ok()) GTEST_SKIP() << "no X test session: " << x_->reason();
+    fake_ = std::make_unique<FakeExchange>();
+    std::string error;
+    ASSERT_TRUE(RouteToLoopback(FakeExchange::kHost, fake_->CaPem(), &error)) << error;
+    fake_->SetDefault(TickerAnswer::PriceText("6.5"));
+    probe_ = std::make_unique<XProbe>();
+    ASSERT_TRUE(probe_->ok()) << "no connection to the X server";
+
+    const char* run = std::getenv("ZANTREL_RUN_DIR");
+    ASSERT_NE(run, nullptr) << "ZANTREL_RUN_DIR names the built program's directory";
+    app_ = std::make_unique<ProgramRunner>(run);
+    ASSERT_TRUE(app_->ok()) << app_->reason();
+    ASSERT_TRUE(app_->PassWelcome()) << app_->reason();
+    status_ = app_->StatusText();
+    // Drawn, and the same in two reads in a row: the idle button and status.
+    std::vector<bool> button, status;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          auto b = probe_->Ink(app_->Window(), layout::kButton);
+          auto s = probe_->Ink(app_->Window(), status_);
+          const bool same = b == button && s == status;
+          button = b;
+          status = s;
+          return same && Count(b) > 10 && Count(s) > 10;
+        },
+        kLong))
+        << "the window was not drawn";
+    idleButton_ = button;
+    idleStatus_ = status;
+  }
+
+  void TearDown() override {
+    if (HasFailure() && app_) std::cerr << "program output:\n" << app_->Output() << "\n";
+    app_.reset();
+    probe_.reset();
+    if (fake_) fake_->ReleaseStalled();
+    fake_.reset();
+  }
+
+  bool Idle() {
+    return probe_->Ink(app_->Window(), layout::kButton) == idleButton_ &&
+           probe_->Ink(app_->Window(), status_) == idleStatus_;
+  }
+
+  bool WaitForCaption(const std::string& caption, std::chrono::milliseconds timeout = kLong) {
+    return WaitUntil([&] { return app_->Caption() == caption; }, timeout);
+  }
+
+  // Start, and the first request on its way.
+  void Start() {
+    const std::size_t before = fake_->RequestCount();
+    app_->Click(layout::kButton);
+    ASSERT_TRUE(fake_->WaitForRequests(before + 1, kLong)) << "no request after Start";
+  }
+
+  void Stop() {
+    app_->Click(layout::kButton);
+    ASSERT_TRUE(WaitUntil([&] { return Idle(); }, kLong)) << "the window did not return to idle";
+  }
+
+  // Sets the answer and waits until the program has shown it and polled
+  // once more: a poll that alerted would not poll again.
+  void ShowWithoutAlert(const TickerAnswer& answer, const std::string& price) {
+    fake_->SetDefault(answer);
+    // Requests from here on get the new answer; the one after the first of
+    // them was sent once that first one's answer had been read and checked.
+    const std::size_t first = fake_->RequestCount();
+    ASSERT_TRUE(fake_->WaitForRequests(first + 2, kLong)) << "polling stopped";
+    ASSERT_TRUE(WaitForCaption(CaptionFor(price))) << "caption: " << app_->Caption();
+    EXPECT_FALSE(app_->Above()) << "an alert";
+  }
+
+  static testing_x::XSession* x_;
+  std::unique_ptr<FakeExchange> fake_;
+  std::unique_ptr<XProbe> probe_;
+  std::unique_ptr<ProgramRunner> app_;
+  Rect status_;
+  std::vector<bool> idleButton_, idleStatus_;
+};
+testing_x::XSession* ZantrelNetFaults::x_ = nullptr;
+
+TEST_F(ZantrelNetFaults, StalledAnswerEndsAtTheReceiveTimeOutAndStopDoesNotWaitForIt) {
+  // Stop while the request waits: the window is idle at once, and the
+  // abandoned request is not followed by another.
+  fake_->SetDefault(TickerAnswer::Stall());
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_TRUE(WaitUntil([&] { return fake_->StalledNow() == 1; }, kLong));
+  ASSERT_FALSE(Idle());
+  probe_->Click(app_->Window(), layout::kButton);
+  const auto clicked = Clock::now();
+  while (!Idle() && Clock::now() - clicked < kLong) std::this_thread::sleep_for(1ms);
+  const auto took = Clock::now() - clicked;
+  std::cout << "Stop during a stalled request: idle window " << Ms(took) << " ms after the click\n";
+  EXPECT_LT(took, 1s) << "Stop waited for the request";
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(fake_->RequestsAfter(clicked), 0u) << "requests after Stop";
+  fake_->ReleaseStalled();
+
+  // Left alone, the request ends at the receive time-out with the empty
+  // answer, and the next poll follows a second later.
+  fake_->SetDefault(TickerAnswer::PriceText("6.5"));
+  fake_->Queue(TickerAnswer::Stall());
+  const std::size_t stalled = fake_->RequestCount();
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_TRUE(WaitUntil([&] { return fake_->StalledNow() == 1; }, kLong));
+  fake_->SetDefault(TickerAnswer::PriceText("6.25"));
+  ASSERT_TRUE(WaitForCaption(CaptionFor(""), kReceiveTimeout + kLong))
+      << "no empty answer after the time-out; caption: " << app_->Caption();
+  ASSERT_TRUE(fake_->WaitForRequests(stalled + 2, kLong)) << "no poll after the time-out";
+  const auto gap = fake_->Request(stalled + 1).arrived - fake_->Request(stalled).arrived;
+  std::cout << "stalled request to the next one: " << Ms(gap) << " ms\n";
+  EXPECT_GE(gap, kReceiveTimeout - 500ms);
+  EXPECT_LT(gap, kReceiveTimeout + kPollPeriod + 15s);
+  EXPECT_TRUE(WaitForCaption(CaptionFor("6.25"))) << "caption: " << app_->Caption();
+  EXPECT_FALSE(app_->Above());
+  EXPECT_EQ(app_->LogBytes(), "");
+}
+
+TEST_F(ZantrelNetFaults, FailedRequestsShowNoPriceAndPollingGoesOn) {
+  enum class Fault { kRefused, kReset, kOtherHost, kExpired, kWebPage };
+  struct Row {
+    const char* name;
+    Fault fault;
+    bool reachesTheFake;  // whether the fake sees the requests
+  } rows[] = {
+      {"connection refused", Fault::kRefused, false},
+      {"reset mid-answer", Fault::kReset, true},
+      {"certificate for another host", Fault::kOtherHost, false},
+      {"expired certificate", Fault::kExpired, false},
+      {"web page", Fault::kWebPage, true},
+  };
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_TRUE(WaitForCaption(CaptionFor("6.5")));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    switch (row.fault) {
+      case Fault::kRefused:
+        fake_->Close();
+        break;
+      case Fault::kReset:
+        fake_->SetDefault(TickerAnswer::Reset());
+        break;
+      case Fault::kOtherHost:
+        fake_->Reopen(Certificate::kOtherHost);
+        break;
+      case Fault::kExpired:
+        fake_->Reopen(Certificate::kExpired);
+        break;
+      case Fault::kWebPage:
+        fake_->SetDefault(TickerAnswer::Html());
+        break;
+    }
+    ASSERT_TRUE(WaitForCaption(CaptionFor(""))) << "caption: " << app_->Caption();
+
+    // Three attempts in a row, a second apart: each failed at once.
+    auto attempts = [&] {
+      return row.reachesTheFake ? static_cast<long>(fake_->RequestCount())
+                                : TcpCounter("ActiveOpens");
+    };
+    std::vector<Clock::time_point> seen;
+    long last = attempts();
+    ASSERT_GE(last, 0);
+    const auto until = Clock::now() + kLong;
+    while (seen.size() < 3 && Clock::now() < until) {
+      const long now = attempts();
+      if (now != last) seen.push_back(Clock::now());
+      EXPECT_LE(now - last, 1) << "more than one attempt in a poll";
+      last = now;
+      std::this_thread::sleep_for(2ms);
+    }
+    ASSERT_EQ(seen.size(), 3u) << "polling stopped";
+    for (std::size_t i = 1; i < seen.size(); ++i) {
+      const auto gap = seen[i] - seen[i - 1];
+      std::cout << row.name << ": attempt to attempt " << Ms(gap) << " ms\n";
+      EXPECT_GT(gap, kPollPeriod - 100ms);
+      EXPECT_LT(gap, kPollPeriod + 4s);
+    }
+    EXPECT_EQ(app_->Caption(), CaptionFor(""));
+    EXPECT_FALSE(app_->Above());
+
+    // Once the exchange answers again, so does the program.
+    if (row.fault != Fault::kReset && row.fault != Fault::kWebPage) fake_->Reopen();
+    fake_->SetDefault(TickerAnswer::PriceText("6.5"));
+    ASSERT_TRUE(WaitForCaption(CaptionFor("6.5"))) << "caption: " << app_->Caption();
+  }
+  EXPECT_EQ(app_->LogBytes(), "");
+}
+
+TEST_F(ZantrelNetFaults, OversizedAnswersAreCutOffAndMemoryStaysFlat) {
+  const std::string body = R"({"ticker":{"last":"6.25"}})";
+  const std::string tail = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  std::string manyLines;
+  for (int i = 0; manyLines.size() < 200 * 1024; ++i)
+    manyLines += "X-Filler-" + std::to_string(i) + ": " + std::string(80, 'f') + "\r\n";
+  struct Row {
+    const char* name;
+    TickerAnswer answer;
+    std::string shown;
+    int polls;  // watched for the memory
+  } rows[] = {
+      {"endless body", TickerAnswer::Endless(), "", 6},
+      {"one header line of 200 KB",
+       TickerAnswer::Raw("HTTP/1.1 200 OK\r\nX-Filler: " + std::string(200 * 1024, 'f') + "\r\n" +
+                         tail),
+       "", 10},
+      {"200 KB of header lines", TickerAnswer::Raw("HTTP/1.1 200 OK\r\n" + manyLines + tail),
+       "6.25", 10},
+  };
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_TRUE(WaitForCaption(CaptionFor("6.5")));
+  const pid_t pid = app_->Pid();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_NO_FATAL_FAILURE(ShowWithoutAlert(row.answer, row.shown));
+    // The lowest and the highest resident memory of each poll.
+    std::vector<long> low, high;
+    for (int i = 0; i < row.polls; ++i) {
+      const std::size_t n = fake_->RequestCount();
+      long lo = StatusKb(pid, "VmRSS:"), hi = lo;
+      const auto until = Clock::now() + kLong;
+      while (fake_->RequestCount() == n && Clock::now() < until) {
+        const long rss = StatusKb(pid, "VmRSS:");
+        lo = std::min(lo, rss);
+        hi = std::max(hi, rss);
+        std::this_thread::sleep_for(5ms);
+      }
+      ASSERT_GT(fake_->RequestCount(), n) << "polling stopped";
+      low.push_back(lo);
+      high.push_back(hi);
+    }
+    std::cout << row.name << ": RSS per poll, lowest / highest (MB):";
+    for (std::size_t i = 0; i < low.size(); ++i)
+      std::cout << " " << low[i] / 1024 << "/" << high[i] / 1024;
+    std::cout << "\n";
+    // The first polls settle the heap; from then on it stays where it is.
+    EXPECT_LE(low.back(), low[1] + 8 * 1024) << "memory grows from poll to poll";
+    EXPECT_LE(high.back(), *std::max_element(high.begin(), high.begin() + 2) + 16 * 1024);
+    EXPECT_EQ(app_->Caption(), CaptionFor(row.shown));
+    fake_->SetDefault(TickerAnswer::PriceText("6.5"));
+    ASSERT_TRUE(WaitForCaption(CaptionFor("6.5"))) << "caption: " << app_->Caption();
+  }
+  EXPECT_FALSE(app_->Above());
+  EXPECT_EQ(app_->LogBytes(), "");
+}
+
+TEST_F(ZantrelNetFaults, ExtremePricesShowAsTheScriptEngineWritesThem) {
+  const std::string digits = "1" + std::string(9999, '0');
+  enum class Alert { kNone, kRise, kFall };
+  struct Row {
+    const char* name;
+    TickerAnswer answer;
+    std::string shown;  // after the "$"
+    std::string riseTo, fallTo;
+    Alert alert;
+  } rows[] = {
+      // Thresholds out of any price's reach: only what is shown counts.
+      {"1e308", TickerAnswer::PriceNumber("1e308"), "1e+308", "1e309", "-1e309", Alert::kNone},
+      {"-5", TickerAnswer::PriceText("-5"), "-5", "1e309", "-1e309", Alert::kNone},
+      {"NaN", TickerAnswer::PriceText("NaN"), "null", "1e309", "-1e309", Alert::kNone},
+      {"0x10", TickerAnswer::PriceText("0x10"), "16", "1e309", "-1e309", Alert::kNone},
+      {"10,000 digits", TickerAnswer::PriceText(digits), "null", "1e309", "-1e309", Alert::kNone},
+      // Thresholds the prices cross.
+      {"-5 under fall-to 1", TickerAnswer::PriceText("-5"), "-5", "7", "1", Alert::kFall},
+      {"1e308 over rise-to 7", TickerAnswer::PriceNumber("1e308"), "1e+308", "7", "1",
+       Alert::kRise},
+      // No price reads as 0, which never alerts.
+      {"10,000 digits as a number", TickerAnswer::PriceNumber(digits), "null", "7", "1",
+       Alert::kNone},
+  };
+  bool running = false;
+  std::string riseTo, fallTo;
+  std::size_t logLines = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (!running || row.riseTo != riseTo || row.fallTo != fallTo) {
+      if (running) {
+        ASSERT_NO_FATAL_FAILURE(Stop());
+      }
+      fake_->SetDefault(TickerAnswer::PriceText("6.5"));
+      app_->SetEditText(layout::kRiseEdit, row.riseTo);
+      app_->SetEditText(layout::kFallEdit, row.fallTo);
+      riseTo = row.riseTo;
+      fallTo = row.fallTo;
+      ASSERT_NO_FATAL_FAILURE(Start());
+      ASSERT_TRUE(WaitForCaption(CaptionFor("6.5")));
+      running = true;
+    }
+    if (row.alert == Alert::kNone) {
+      ASSERT_NO_FATAL_FAILURE(ShowWithoutAlert(row.answer, row.shown));
+      continue;
+    }
+    fake_->SetDefault(row.answer);
+    ASSERT_TRUE(WaitUntil([&] { return app_->Above(); }, kLong)) << "no alert";
+    EXPECT_EQ(app_->Caption(), CaptionFor(row.shown));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          const std::string log = app_->LogBytes();
+          return static_cast<std::size_t>(std::count(log.begin(), log.end(), '\n')) == logLines + 1;
+        },
+        kLong))
+        << "no line in Warning.txt";
+    ++logLines;
+    const std::string log = app_->LogBytes();
+    const std::string first = log.substr(0, log.find("\r\n"));
+    EXPECT_NE(first.find("$" + row.shown + "----"), std::string::npos) << "the logged price";
+    // The threshold label that flashes tells the direction.
+    const Rect label = row.alert == Alert::kRise ? layout::kRiseLabel : layout::kFallLabel;
+    const Rgb colour = row.alert == Alert::kRise ? kRed : kGreen;
+    EXPECT_TRUE(WaitUntil([&] { return app_->Grab(label).Share(colour) > 0.5; }, kLong))
+        << "the wrong label flashes";
+    ASSERT_NO_FATAL_FAILURE(Stop());
+    running = false;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Before GoogleTest or anything else can start a thread.
+  testing_support::EnterSandbox();
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
