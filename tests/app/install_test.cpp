@@ -262,17 +262,29 @@ class Install : public ::testing::Test {
     root_ = new TempDir;
     prefix_ = *root_ / kOddName;
     if (!HaveBuildEnv(&result_.output)) return;
+    // The build tree's list of installed files belongs to whoever installed
+    // from it for real; the test's installs put it back as it was.
+    manifest_ = Env("ZANTREL_BUILD_DIR") + "/install_manifest.txt";
+    hadManifest_ = fs::exists(manifest_);
+    if (hadManifest_) savedManifest_ = ReadBytes(manifest_);
     result_ = RunShell(ShellQuote(Env("ZANTREL_CMAKE")) + " --install " +
                        ShellQuote(Env("ZANTREL_BUILD_DIR")) + " --prefix " + ShellQuote(prefix_));
   }
   static void TearDownTestSuite() {
+    if (hadManifest_) {
+      WriteBytes(manifest_, savedManifest_);
+    } else if (!manifest_.empty()) {
+      std::error_code ec;
+      fs::remove(manifest_, ec);
+    }
     delete root_;
     root_ = nullptr;
   }
   void SetUp() override { ASSERT_EQ(result_.status, 0) << result_.output; }
 
   static inline TempDir* root_ = nullptr;
-  static inline std::string prefix_;
+  static inline std::string prefix_, manifest_, savedManifest_;
+  static inline bool hadManifest_ = false;
   static inline Result result_;
 };
 
@@ -298,7 +310,7 @@ TEST_F(Install, RunDirectoryLinkEntryAndIconsAndNothingElse) {
         << dir;
   }
   // The list of what went where, for removing it again.
-  std::string manifest = ReadBytes(Env("ZANTREL_BUILD_DIR") + "/install_manifest.txt") + "\n";
+  std::string manifest = ReadBytes(manifest_) + "\n";
   for (const std::string& file : FilesBelow(prefix_)) {
     EXPECT_NE(manifest.find(prefix_ + "/" + file + "\n"), std::string::npos) << file;
   }
