@@ -10,8 +10,10 @@ zantrel_desktop_exec(ZANTREL_EXEC "${run_dir}/zantrel")
 zantrel_desktop_string(ZANTREL_TRY_EXEC "${run_dir}/zantrel")
 zantrel_desktop_string(ZANTREL_ICON "${prefix}/share/icons/hicolor/256x256/apps/zantrel.png")
 configure_file("${ZANTREL_DESKTOP_TEMPLATE}" "${ZANTREL_STAGE}/zantrel.desktop" @ONLY)
-file(INSTALL "${ZANTREL_STAGE}/zantrel.desktop" DESTINATION "${dest}/share/applications")
-file(INSTALL "${ZANTREL_STAGE}/zantrel.desktop" DESTINATION "${dest}/${ZANTREL_RUN_DIR_NAME}")
+# file(INSTALL) puts DESTDIR in front by itself; the link below needs it
+# spelled out.
+file(INSTALL "${ZANTREL_STAGE}/zantrel.desktop" DESTINATION "${prefix}/share/applications")
+file(INSTALL "${ZANTREL_STAGE}/zantrel.desktop" DESTINATION "${run_dir}")
 
 file(RELATIVE_PATH target "${prefix}/bin" "${run_dir}/zantrel")
 file(MAKE_DIRECTORY "${dest}/bin")

@@ -240,41 +240,56 @@ void ExpectStartsAndFindsItsFiles(const std::string& exe) {
   if (::testing::Test::HasFailure()) std::cerr << "program output:\n" << ReadBytes(output);
 }
 
+// What an install puts below its prefix.
+const std::set<std::string> kInstalled = {
+    "bin/zantrel",
+    "lib/zantrel/zantrel",
+    "lib/zantrel/553680.mp3",
+    "lib/zantrel/zantrel.html",
+    "lib/zantrel/zantrel.png",
+    "lib/zantrel/zantrel.desktop",
+    "share/applications/zantrel.desktop",
+    "share/icons/hicolor/32x32/apps/zantrel.png",
+    "share/icons/hicolor/48x48/apps/zantrel.png",
+    "share/icons/hicolor/64x64/apps/zantrel.png",
+    "share/icons/hicolor/128x128/apps/zantrel.png",
+    "share/icons/hicolor/256x256/apps/zantrel.png",
+};
+
 class Install : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     root_ = new TempDir;
     prefix_ = *root_ / kOddName;
     if (!HaveBuildEnv(&result_.output)) return;
+    // The build tree's list of installed files belongs to whoever installed
+    // from it for real; the test's installs put it back as it was.
+    manifest_ = Env("ZANTREL_BUILD_DIR") + "/install_manifest.txt";
+    hadManifest_ = fs::exists(manifest_);
+    if (hadManifest_) savedManifest_ = ReadBytes(manifest_);
     result_ = RunShell(ShellQuote(Env("ZANTREL_CMAKE")) + " --install " +
                        ShellQuote(Env("ZANTREL_BUILD_DIR")) + " --prefix " + ShellQuote(prefix_));
   }
   static void TearDownTestSuite() {
+    if (hadManifest_) {
+      WriteBytes(manifest_, savedManifest_);
+    } else if (!manifest_.empty()) {
+      std::error_code ec;
+      fs::remove(manifest_, ec);
+    }
     delete root_;
     root_ = nullptr;
   }
   void SetUp() override { ASSERT_EQ(result_.status, 0) << result_.output; }
 
   static inline TempDir* root_ = nullptr;
-  static inline std::string prefix_;
+  static inline std::string prefix_, manifest_, savedManifest_;
+  static inline bool hadManifest_ = false;
   static inline Result result_;
 };
 
 TEST_F(Install, RunDirectoryLinkEntryAndIconsAndNothingElse) {
-  EXPECT_EQ(FilesBelow(prefix_), (std::set<std::string>{
-                                     "bin/zantrel",
-                                     "lib/zantrel/zantrel",
-                                     "lib/zantrel/553680.mp3",
-                                     "lib/zantrel/zantrel.html",
-                                     "lib/zantrel/zantrel.png",
-                                     "lib/zantrel/zantrel.desktop",
-                                     "share/applications/zantrel.desktop",
-                                     "share/icons/hicolor/32x32/apps/zantrel.png",
-                                     "share/icons/hicolor/48x48/apps/zantrel.png",
-                                     "share/icons/hicolor/64x64/apps/zantrel.png",
-                                     "share/icons/hicolor/128x128/apps/zantrel.png",
-                                     "share/icons/hicolor/256x256/apps/zantrel.png",
-                                 }));
+  EXPECT_EQ(FilesBelow(prefix_), kInstalled);
   const std::string runDir = prefix_ + "/lib/zantrel";
   EXPECT_EQ(access((runDir + "/zantrel").c_str(), X_OK), 0);
   for (const char* name : {"553680.mp3", "zantrel.html", "zantrel.png"}) {
@@ -295,7 +310,7 @@ TEST_F(Install, RunDirectoryLinkEntryAndIconsAndNothingElse) {
         << dir;
   }
   // The list of what went where, for removing it again.
-  std::string manifest = ReadBytes(Env("ZANTREL_BUILD_DIR") + "/install_manifest.txt") + "\n";
+  std::string manifest = ReadBytes(manifest_) + "\n";
   for (const std::string& file : FilesBelow(prefix_)) {
     EXPECT_NE(manifest.find(prefix_ + "/" + file + "\n"), std::string::npos) << file;
   }
@@ -327,6 +342,25 @@ TEST_F(Install, InstallingAgainKeepsTheAlertLog) {
   EXPECT_EQ(ReadBytes(log), history);
   EXPECT_EQ(access((prefix_ + "/lib/zantrel/zantrel").c_str(), X_OK), 0);
   std::filesystem::remove(log);
+}
+
+// A staged install (DESTDIR, as packagers make them) puts everything below
+// the stage, yet the link and the menu entry hold the final paths.
+TEST_F(Install, StagedInstallHoldsTheFinalPaths) {
+  const std::string stage = *root_ / "stage";
+  const std::string prefix = "/opt/zantrel-staged";
+  Result staged =
+      RunShell("DESTDIR=" + ShellQuote(stage) + " " + ShellQuote(Env("ZANTREL_CMAKE")) +
+               " --install " + ShellQuote(Env("ZANTREL_BUILD_DIR")) + " --prefix " + prefix);
+  ASSERT_EQ(staged.status, 0) << staged.output;
+  std::set<std::string> expected;
+  for (const std::string& file : kInstalled) expected.insert("opt/zantrel-staged/" + file);
+  EXPECT_EQ(FilesBelow(stage), expected);
+  auto keys = EntryKeys(stage + prefix + "/share/applications/zantrel.desktop");
+  EXPECT_EQ(ExecArgs(keys["Exec"]), std::vector<std::string>{prefix + "/lib/zantrel/zantrel"});
+  EXPECT_EQ(Unescape(keys["Icon"]), prefix + "/share/icons/hicolor/256x256/apps/zantrel.png");
+  std::error_code ec;
+  EXPECT_EQ(fs::read_symlink(stage + prefix + "/bin/zantrel", ec), "../lib/zantrel/zantrel");
 }
 
 class Archive : public ::testing::Test {
