@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <random>
 
@@ -294,6 +295,7 @@ TEST_F(Files, FailingAnyCallOfAnInsertLeavesTheLogWhole) {
     bool secondLine = false;  // the insert is the second one through the same File
     bool hardLink = false;    // the log has a second name: it changes in place
     bool closedDir = false;   // no new file may be made beside it: in place too
+    bool otherOwner = false;  // owned by another user: the new file gets its owner
   } scenarios[] = {
       {"log", 5000},
       {"empty log", 0},
@@ -302,9 +304,14 @@ TEST_F(Files, FailingAnyCallOfAnInsertLeavesTheLogWhole) {
       {"hard-linked log, second line", 4096, true, true},
       {"directory closed to new files", 5000, false, false, true},
       {"directory closed to new files, second line", 70000, true, false, true},
+      {"log of another owner", 5000, false, false, false, true},
   };
   const std::string other = dir / "other-name.txt";
   for (const Scenario& scenario : scenarios) {
+    if (scenario.otherOwner && geteuid() != 0) {
+      std::printf("skipping \"%s\": only root can give a file to another user\n", scenario.what);
+      continue;
+    }
     const std::string old = RandomBytes(scenario.size, 11);
     const std::string first = scenario.secondLine ? "first\r\n" : "";
     const std::string before = first + old, after = first + "line\r\n" + old;
@@ -312,6 +319,9 @@ TEST_F(Files, FailingAnyCallOfAnInsertLeavesTheLogWhole) {
       fs::remove(other);
       WriteBytes(log, old);
       if (scenario.hardLink) fs::create_hard_link(log, other);
+      if (scenario.otherOwner) {
+        ASSERT_EQ(chown(log.c_str(), 4321, 4321), 0);
+      }
     };
     // Runs one insert, the picked call failing; true when it says it
     // inserted. `calls` gets how many calls it made.
@@ -357,6 +367,11 @@ TEST_F(Files, FailingAnyCallOfAnInsertLeavesTheLogWhole) {
         }
         EXPECT_FALSE(fs::exists(temp));
         EXPECT_EQ(OpenDescriptors(), fds);
+        if (scenario.otherOwner) {
+          struct stat st {};
+          stat(log.c_str(), &st);
+          EXPECT_EQ(st.st_uid, 4321u);
+        }
       }
     }
   }
