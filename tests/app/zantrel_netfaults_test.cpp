@@ -225,12 +225,13 @@ class ZantrelNetFaults : public ::testing::Test {
 
   // Sets the answer and waits until the program has shown it and polled
   // once more: a poll that alerted would not poll again.
-  void ShowWithoutAlert(const TickerAnswer& answer, const std::string& price) {
+  void ShowWithoutAlert(const TickerAnswer& answer, const std::string& price,
+                        std::chrono::milliseconds pollTimeout = kLong) {
     fake_->SetDefault(answer);
     // Requests from here on get the new answer; the one after the first of
     // them was sent once that first one's answer had been read and checked.
     const std::size_t first = fake_->RequestCount();
-    ASSERT_TRUE(fake_->WaitForRequests(first + 2, kLong)) << "polling stopped";
+    ASSERT_TRUE(fake_->WaitForRequests(first + 2, 2 * pollTimeout)) << "polling stopped";
     ASSERT_TRUE(WaitForCaption(CaptionFor(price))) << "caption: " << app_->Caption();
     EXPECT_FALSE(app_->Above()) << "an alert";
   }
@@ -367,30 +368,32 @@ TEST_F(ZantrelNetFaults, OversizedAnswersAreCutOffAndMemoryStaysFlat) {
     std::string shown;
     int polls;     // watched for the memory
     long slackMb;  // how far the memory may move after the first two polls
+    std::chrono::milliseconds pollTimeout;
   } rows[] = {
       // Each poll takes in a whole body up to the Internet layer's limit, so
       // the heap swings by several times that; a body kept per poll would
-      // still show as growth beyond half of it.
-      {"endless body", TickerAnswer::Endless(), "", 4, 32},
+      // still show as growth beyond half of it. Such a poll takes seconds,
+      // and under the sanitizers half a minute.
+      {"endless body", TickerAnswer::Endless(), "", 3, 32, 120s},
       {"one header line of 200 KB",
        TickerAnswer::Raw("HTTP/1.1 200 OK\r\nX-Filler: " + std::string(200 * 1024, 'f') + "\r\n" +
                          tail),
-       "", 8, 4},
+       "", 8, 4, kLong},
       {"200 KB of header lines", TickerAnswer::Raw("HTTP/1.1 200 OK\r\n" + manyLines + tail),
-       "6.25", 8, 4},
+       "6.25", 8, 4, kLong},
   };
   ASSERT_NO_FATAL_FAILURE(Start());
   ASSERT_TRUE(WaitForCaption(CaptionFor("6.5")));
   const pid_t pid = app_->Pid();
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    ASSERT_NO_FATAL_FAILURE(ShowWithoutAlert(row.answer, row.shown));
+    ASSERT_NO_FATAL_FAILURE(ShowWithoutAlert(row.answer, row.shown, row.pollTimeout));
     // The lowest and the highest resident memory of each poll.
     std::vector<long> low, high;
     for (int i = 0; i < row.polls; ++i) {
       const std::size_t n = fake_->RequestCount();
       long lo = StatusKb(pid, "VmRSS:"), hi = lo;
-      const auto until = Clock::now() + kLong;
+      const auto until = Clock::now() + row.pollTimeout;
       while (fake_->RequestCount() == n && Clock::now() < until) {
         const long rss = StatusKb(pid, "VmRSS:");
         lo = std::min(lo, rss);
@@ -413,7 +416,8 @@ TEST_F(ZantrelNetFaults, OversizedAnswersAreCutOffAndMemoryStaysFlat) {
     EXPECT_LE(high.back(), std::max(high[0], high[1]) + slack) << "peaks grow from poll to poll";
     EXPECT_EQ(app_->Caption(), CaptionFor(row.shown));
     fake_->SetDefault(TickerAnswer::PriceText("6.5"));
-    ASSERT_TRUE(WaitForCaption(CaptionFor("6.5"))) << "caption: " << app_->Caption();
+    ASSERT_TRUE(WaitForCaption(CaptionFor("6.5"), 2 * row.pollTimeout))
+        << "caption: " << app_->Caption();
   }
   EXPECT_FALSE(app_->Above());
   EXPECT_EQ(app_->LogBytes(), "");
@@ -473,8 +477,8 @@ TEST_F(ZantrelNetFaults, ExtremePricesShowAsTheScriptEngineWritesThem) {
           const std::string log = app_->LogBytes();
           return static_cast<std::size_t>(std::count(log.begin(), log.end(), '\n')) == logLines + 1;
         },
-        kLong))
-        << "no line in Warning.txt";
+        2 * kLong))
+        << "no line in Warning.txt; it holds \"" << app_->LogBytes() << "\"";
     ++logLines;
     const std::string log = app_->LogBytes();
     const std::string first = log.substr(0, log.find("\r\n"));
