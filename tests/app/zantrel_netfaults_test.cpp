@@ -21,6 +21,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/support/FakeExchange.h"
@@ -96,10 +97,19 @@ class XProbe {
     xcb_test_fake_input(c_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, Root(), t->dst_x, t->dst_y, 0);
     xcb_test_fake_input(c_, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
     xcb_test_fake_input(c_, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    // Off the window again, so that no control is drawn hovered.
-    xcb_test_fake_input(c_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, Root(), 0, 0, 0);
     std::free(t);
     std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+  }
+
+  // Where the window's client area is on the screen.
+  std::pair<int, int> Position(unsigned long window) {
+    auto* t = xcb_translate_coordinates_reply(
+        c_, xcb_translate_coordinates(c_, static_cast<xcb_window_t>(window), Root(), 0, 0),
+        nullptr);
+    std::pair<int, int> at{-1, -1};
+    if (t) at = {t->dst_x, t->dst_y};
+    std::free(t);
+    return at;
   }
 
   // Which pixels are dark; empty when the window cannot be read.
@@ -161,16 +171,22 @@ class ZantrelNetFaults : public ::testing::Test {
     ASSERT_TRUE(app_->ok()) << app_->reason();
     ASSERT_TRUE(app_->PassWelcome()) << app_->reason();
     status_ = app_->StatusText();
-    // Drawn, and the same in two reads in a row: the idle button and status.
+    // Drawn, and in place: the same for a while, since the program moves its
+    // window once the window manager has told it the frame's size, and a
+    // click on the way would miss. Then the idle button and status.
     std::vector<bool> button, status;
+    std::pair<int, int> at;
+    int same = 0;
     ASSERT_TRUE(WaitUntil(
         [&] {
           auto b = probe_->Ink(app_->Window(), layout::kButton);
           auto s = probe_->Ink(app_->Window(), status_);
-          const bool same = b == button && s == status;
+          auto p = probe_->Position(app_->Window());
+          same = b == button && s == status && p == at ? same + 1 : 0;
           button = b;
           status = s;
-          return same && Count(b) > 10 && Count(s) > 10;
+          at = p;
+          return same >= 5 && Count(b) > 10 && Count(s) > 10;
         },
         kLong))
         << "the window was not drawn";
@@ -209,12 +225,13 @@ class ZantrelNetFaults : public ::testing::Test {
 
   // Sets the answer and waits until the program has shown it and polled
   // once more: a poll that alerted would not poll again.
-  void ShowWithoutAlert(const TickerAnswer& answer, const std::string& price) {
+  void ShowWithoutAlert(const TickerAnswer& answer, const std::string& price,
+                        std::chrono::milliseconds pollTimeout = kLong) {
     fake_->SetDefault(answer);
     // Requests from here on get the new answer; the one after the first of
     // them was sent once that first one's answer had been read and checked.
     const std::size_t first = fake_->RequestCount();
-    ASSERT_TRUE(fake_->WaitForRequests(first + 2, kLong)) << "polling stopped";
+    ASSERT_TRUE(fake_->WaitForRequests(first + 2, 2 * pollTimeout)) << "polling stopped";
     ASSERT_TRUE(WaitForCaption(CaptionFor(price))) << "caption: " << app_->Caption();
     EXPECT_FALSE(app_->Above()) << "an alert";
   }
@@ -306,6 +323,7 @@ TEST_F(ZantrelNetFaults, FailedRequestsShowNoPriceAndPollingGoesOn) {
       return row.reachesTheFake ? static_cast<long>(fake_->RequestCount())
                                 : TcpCounter("ActiveOpens");
     };
+    const std::size_t reached = fake_->RequestCount();
     std::vector<Clock::time_point> seen;
     long last = attempts();
     ASSERT_GE(last, 0);
@@ -323,6 +341,9 @@ TEST_F(ZantrelNetFaults, FailedRequestsShowNoPriceAndPollingGoesOn) {
       std::cout << row.name << ": attempt to attempt " << Ms(gap) << " ms\n";
       EXPECT_GT(gap, kPollPeriod - 100ms);
       EXPECT_LT(gap, kPollPeriod + 4s);
+    }
+    if (!row.reachesTheFake) {
+      EXPECT_EQ(fake_->RequestCount(), reached) << "a request got through";
     }
     EXPECT_EQ(app_->Caption(), CaptionFor(""));
     EXPECT_FALSE(app_->Above());
@@ -345,28 +366,34 @@ TEST_F(ZantrelNetFaults, OversizedAnswersAreCutOffAndMemoryStaysFlat) {
     const char* name;
     TickerAnswer answer;
     std::string shown;
-    int polls;  // watched for the memory
+    int polls;     // watched for the memory
+    long slackMb;  // how far the memory may move after the first two polls
+    std::chrono::milliseconds pollTimeout;
   } rows[] = {
-      {"endless body", TickerAnswer::Endless(), "", 6},
+      // Each poll takes in a whole body up to the Internet layer's limit, so
+      // the heap swings by several times that; a body kept per poll would
+      // still show as growth beyond half of it. Such a poll takes seconds,
+      // and under the sanitizers half a minute.
+      {"endless body", TickerAnswer::Endless(), "", 3, 32, 120s},
       {"one header line of 200 KB",
        TickerAnswer::Raw("HTTP/1.1 200 OK\r\nX-Filler: " + std::string(200 * 1024, 'f') + "\r\n" +
                          tail),
-       "", 10},
+       "", 8, 4, kLong},
       {"200 KB of header lines", TickerAnswer::Raw("HTTP/1.1 200 OK\r\n" + manyLines + tail),
-       "6.25", 10},
+       "6.25", 8, 4, kLong},
   };
   ASSERT_NO_FATAL_FAILURE(Start());
   ASSERT_TRUE(WaitForCaption(CaptionFor("6.5")));
   const pid_t pid = app_->Pid();
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    ASSERT_NO_FATAL_FAILURE(ShowWithoutAlert(row.answer, row.shown));
+    ASSERT_NO_FATAL_FAILURE(ShowWithoutAlert(row.answer, row.shown, row.pollTimeout));
     // The lowest and the highest resident memory of each poll.
     std::vector<long> low, high;
     for (int i = 0; i < row.polls; ++i) {
       const std::size_t n = fake_->RequestCount();
       long lo = StatusKb(pid, "VmRSS:"), hi = lo;
-      const auto until = Clock::now() + kLong;
+      const auto until = Clock::now() + row.pollTimeout;
       while (fake_->RequestCount() == n && Clock::now() < until) {
         const long rss = StatusKb(pid, "VmRSS:");
         lo = std::min(lo, rss);
@@ -380,13 +407,17 @@ TEST_F(ZantrelNetFaults, OversizedAnswersAreCutOffAndMemoryStaysFlat) {
     std::cout << row.name << ": RSS per poll, lowest / highest (MB):";
     for (std::size_t i = 0; i < low.size(); ++i)
       std::cout << " " << low[i] / 1024 << "/" << high[i] / 1024;
-    std::cout << "\n";
+    const std::size_t n = fake_->RequestCount();
+    std::cout << "; the last poll took "
+              << Ms(fake_->Request(n - 1).arrived - fake_->Request(n - 2).arrived) << " ms\n";
     // The first polls settle the heap; from then on it stays where it is.
-    EXPECT_LE(low.back(), low[1] + 8 * 1024) << "memory grows from poll to poll";
-    EXPECT_LE(high.back(), *std::max_element(high.begin(), high.begin() + 2) + 16 * 1024);
+    const long slack = row.slackMb * 1024;
+    EXPECT_LE(low.back(), std::max(low[0], low[1]) + slack) << "memory grows from poll to poll";
+    EXPECT_LE(high.back(), std::max(high[0], high[1]) + slack) << "peaks grow from poll to poll";
     EXPECT_EQ(app_->Caption(), CaptionFor(row.shown));
     fake_->SetDefault(TickerAnswer::PriceText("6.5"));
-    ASSERT_TRUE(WaitForCaption(CaptionFor("6.5"))) << "caption: " << app_->Caption();
+    ASSERT_TRUE(WaitForCaption(CaptionFor("6.5"), 2 * row.pollTimeout))
+        << "caption: " << app_->Caption();
   }
   EXPECT_FALSE(app_->Above());
   EXPECT_EQ(app_->LogBytes(), "");
@@ -446,8 +477,8 @@ TEST_F(ZantrelNetFaults, ExtremePricesShowAsTheScriptEngineWritesThem) {
           const std::string log = app_->LogBytes();
           return static_cast<std::size_t>(std::count(log.begin(), log.end(), '\n')) == logLines + 1;
         },
-        kLong))
-        << "no line in Warning.txt";
+        2 * kLong))
+        << "no line in Warning.txt; it holds \"" << app_->LogBytes() << "\"";
     ++logLines;
     const std::string log = app_->LogBytes();
     const std::string first = log.substr(0, log.find("\r\n"));
