@@ -86,7 +86,6 @@ std::optional<Drawn> Draw(const std::vector<std::pair<std::string, std::string>>
   }
   // The focus goes to the button: no text cursor blinks in the picture.
   program->Keys("Tab Tab Tab Tab");
-  std::this_thread::sleep_for(500ms);  // let it paint
 
   const std::string id = std::to_string(program->Window());
   const std::string info = Shell("xwininfo -id " + id + " 2>/dev/null");
@@ -99,17 +98,35 @@ std::optional<Drawn> Draw(const std::vector<std::pair<std::string, std::string>>
     char comma;
     in >> drawn.left >> comma >> drawn.right >> comma >> drawn.top >> comma >> drawn.bottom;
   }
-  Image shot = testing_x::Screenshot();
-  if (shot.width == 0 || x < 0 || y < 0 || width <= 0 || height <= 0 || x + width > shot.width ||
-      y + height > shot.height) {
+  // The client area of a fresh screenshot; empty when there is none.
+  auto grab = [&]() -> Image {
+    Image shot = testing_x::Screenshot();
+    Image client;
+    if (shot.width == 0 || x < 0 || y < 0 || width <= 0 || height <= 0 || x + width > shot.width ||
+        y + height > shot.height)
+      return client;
+    client.width = width;
+    client.height = height;
+    for (int row = y; row < y + height; ++row) {
+      client.rgb.append(shot.rgb, (static_cast<std::size_t>(row) * shot.width + x) * 3,
+                        static_cast<std::size_t>(width) * 3);
+    }
+    return client;
+  };
+  // A slow program may still be painting: wait for two equal pictures.
+  drawn.client = grab();
+  testing_support::WaitUntil(
+      [&] {
+        std::this_thread::sleep_for(300ms);
+        Image again = grab();
+        bool same = again.rgb == drawn.client.rgb;
+        drawn.client = std::move(again);
+        return same;
+      },
+      10s);
+  if (drawn.client.width == 0) {
     why = "no screenshot of the window (" + info + ")";
     return std::nullopt;
-  }
-  drawn.client.width = width;
-  drawn.client.height = height;
-  for (int row = y; row < y + height; ++row) {
-    drawn.client.rgb.append(shot.rgb, (static_cast<std::size_t>(row) * shot.width + x) * 3,
-                            static_cast<std::size_t>(width) * 3);
   }
   if (const char* dir = std::getenv("ZANTREL_SHOTS_DIR")) {
     Shell("import -window root -crop " + std::to_string(width) + "x" + std::to_string(height) +
