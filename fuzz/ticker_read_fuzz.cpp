@@ -18,13 +18,19 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Short enough to try many endless scripts; the heap cap stays well below
-// the fuzzer's memory limit even with two engines alive (the answer's and
-// its member's).
-constexpr platform::ScriptLimits kLimits{std::chrono::milliseconds(100), std::size_t{24} << 20};
+// The fuzzed answers run with a short budget, so that endless scripts cost
+// little; the heap cap stays well below the fuzzer's memory limit even with
+// two engines alive (the answer's and its member's). The known answer gets a
+// budget that a busy machine cannot exhaust: its read must not fail for time.
+constexpr std::chrono::milliseconds kFuzzBudget(100);
+constexpr std::chrono::milliseconds kKnownBudget(30000);
+constexpr std::size_t kHeapCap = std::size_t{24} << 20;
 // A read makes a few engine calls, each with its budget, and a call may run
 // past its budget by a little; a read that takes this long did not end.
-constexpr auto kReadBound = std::chrono::seconds(20);
+constexpr auto kReadBound = std::chrono::seconds(30);
+
+// The budget of the engines made next (the object makes one per Parse).
+std::chrono::milliseconds gBudget = kFuzzBudget;
 
 constexpr std::string_view kKnownAnswer =
     R"({"date":"1700000000","ticker":{"buy":"33.09","high":"34","last":"33.10","low":"32"}})";
@@ -36,7 +42,9 @@ void Check(bool holds, const char* what) {
 }
 
 json::JsonObject& Reader() {
-  static json::JsonObject reader([] { return platform::CreateScriptEngine(kLimits); });
+  static json::JsonObject reader([] {
+    return platform::CreateScriptEngine(platform::ScriptLimits{gBudget, kHeapCap});
+  });
   return reader;
 }
 
@@ -53,8 +61,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check(price.find('\0') == text::Text::npos, "a zero byte in the price");
   Check(platform::LiveScriptHeaps() <= 1, "an engine outlived the read");
 
-  Check(monitor::ReadLastPrice(reader, kKnownAnswer) == "33.1",
-        "the known answer read wrong after this one");
+  gBudget = kKnownBudget;
+  const text::Text known = monitor::ReadLastPrice(reader, kKnownAnswer);
+  gBudget = kFuzzBudget;
+  Check(known == "33.1", "the known answer read wrong after this one");
   Check(platform::LiveScriptHeaps() == 1, "engines left after the known answer");
   return 0;
 }

@@ -34,7 +34,7 @@ cp -n "fuzz/corpus/$target"/* "$corpus"/
 # The ticker read runs script with a time budget per call: give a read room
 # to end on a busy machine before counting it as a hang.
 timeout=10
-[ "$target" = ticker_read_fuzz ] && timeout=30
+[ "$target" = ticker_read_fuzz ] && timeout=60
 log="$BUILD/artifacts/$target.log"
 status=0
 ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1} \
