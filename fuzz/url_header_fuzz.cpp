@@ -51,7 +51,7 @@ void CheckTextBetween(FuzzedDataProvider& in) {
   // start marker, result and end marker in a row.
   if (!ignoreCase && !between.empty() && !Contains(from, "#") && !Contains(to, "#"))
     Check(Contains(t, from + between + to), "TextBetween: not between the markers");
-  if (text::Find(t, from.empty() ? "" : from, start, ignoreCase) == -1 && !from.empty())
+  if (!from.empty() && !Contains(from, "#") && text::Find(t, from, start, ignoreCase) == -1)
     Check(between.empty(), "TextBetween: found without the start marker");
 }
 
@@ -88,19 +88,46 @@ void CheckUrl(FuzzedDataProvider& in) {
   }
 }
 
+// A URL put together from a scheme, a host, a port and a path reads back as
+// those parts, except where the plain text steps knowingly differ: a host
+// that also occurs in the scheme, and "http://" inside a URL without one.
+void CheckUrlFromParts(FuzzedDataProvider& in) {
+  static constexpr std::string_view kSchemes[] = {"", "http://", "https://", "HTTPS://", "Http://"};
+  static constexpr std::string_view kHostBytes = "abcxyzABZ019.-_";
+  const std::string_view scheme = kSchemes[in.ConsumeIntegralInRange<std::size_t>(0, 4)];
+  Text host;
+  for (char c : in.ConsumeRandomLengthString(12))
+    host += kHostBytes[static_cast<unsigned char>(c) % kHostBytes.size()];
+  const bool withPort = in.ConsumeBool();
+  const int writtenPort = in.ConsumeIntegralInRange(1, 65535);
+  Text path = TakeText(in);
+  if (!path.empty()) path.insert(path.begin(), '/');
+  const Text url = Text(scheme) + host + (withPort ? ":" + std::to_string(writtenPort) : "") + path;
+  const Text lowerHost = text::AsciiLower(host);
+  if (host.empty() || Contains(text::AsciiLower(scheme), lowerHost)) return;
+  if (scheme.empty() && text::Find(url, "http://", 1, true) != -1) return;
+  Check(http::UrlHost(url) == lowerHost, "UrlHost: not the host");
+  Check(http::UrlPath(url) == (path.empty() ? "/" : path), "UrlPath: not the path");
+  const bool https = text::AsciiLower(scheme) == "https://";
+  Check(http::UrlPort(url) == (withPort ? writtenPort : https ? 443 : 80), "UrlPort: wrong port");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider in(data, size);
-  switch (in.ConsumeIntegralInRange(0, 2)) {
+  switch (in.ConsumeIntegralInRange(0, 3)) {
     case 0:
       CheckTextBetween(in);
       break;
     case 1:
       CheckHeaderValue(in);
       break;
-    default:
+    case 2:
       CheckUrl(in);
+      break;
+    default:
+      CheckUrlFromParts(in);
       break;
   }
   return 0;

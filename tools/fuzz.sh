@@ -44,7 +44,7 @@ UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1} \
   status=$?
 if [ "$status" -eq 0 ]; then
   # Executions, their rate, coverage and corpus size.
-  echo "$target: $(grep -e ' DONE ' "$log" | tail -n 1)"
+  echo "$target: $(grep -e '^Done' "$log") $(grep -e 'DONE' "$log" | cut -f2)"
 else
   # The report, without the progress lines (those stay in the log).
   grep -v -e '^#[0-9]' -e '^	NEW_FUNC' "$log" | tail -n 60
