@@ -5,11 +5,38 @@
 # at run time. Only such files get the flag: C++20 <chrono> (pulled in by Qt
 # and GoogleTest) does not survive it.
 function(zantrel_gbk_sources target)
+  if(ZANTREL_FUZZ)
+    zantrel_gbk_copies(${target} ${ARGN})
+    return()
+  endif()
   # Source properties are seen only by targets of the directory they are set
   # in: set them where the target is made.
   set_source_files_properties(${ARGN} TARGET_DIRECTORY ${target}
     PROPERTIES COMPILE_OPTIONS "-fexec-charset=GBK")
   set_property(GLOBAL APPEND PROPERTY ZANTREL_GBK_SOURCES ${ARGN})
+endfunction()
+
+# Clang has no GBK execution character set: the fuzz build compiles a GBK copy
+# of each such file instead (made with iconv, again whenever the file
+# changes), whose literals then hold the same bytes as the GCC build's.
+function(zantrel_gbk_copies target)
+  foreach(src IN LISTS ARGN)
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${src})
+    set(copy ${CMAKE_BINARY_DIR}/gbk/${rel})
+    get_filename_component(dir ${copy} DIRECTORY)
+    file(MAKE_DIRECTORY ${dir})
+    execute_process(COMMAND iconv -f UTF-8 -t GBK -o ${copy}.new ${src} RESULT_VARIABLE failed)
+    if(failed)
+      message(FATAL_ERROR "iconv could not make a GBK copy of ${src}")
+    endif()
+    configure_file(${copy}.new ${copy} COPYONLY)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${src})
+    set_source_files_properties(${src} TARGET_DIRECTORY ${target} PROPERTIES HEADER_FILE_ONLY ON)
+    target_sources(${target} PRIVATE ${copy})
+    # The copy is not UTF-8 by design.
+    set_source_files_properties(${copy} TARGET_DIRECTORY ${target} PROPERTIES
+      COMPILE_OPTIONS "-Wno-invalid-source-encoding")
+  endforeach()
 endfunction()
 
 # Adds every direct subdirectory of the current directory that has a

@@ -4,6 +4,7 @@
 
 #include "http/Cookies.h"
 #include "http/HeaderText.h"
+#include "http/SetCookies.h"
 #include "http/UrlParts.h"
 #include "platform/net/Internet.h"
 #include "platform/thread/Thread.h"
@@ -49,20 +50,6 @@ void AddDefaultHeaders(text::Text& headers, std::string_view url, const text::Te
     headers += text::Find(cookies, "Cookie:") != -1 ? "\r\n" : "\r\nCookie: ";
     headers += cookies;
   }
-}
-
-text::Text CookiesSetBy(const text::Text& responseHeaders) {
-  text::Text found;
-  for (const text::Text& line : text::Split(responseHeaders, kCrLf)) {
-    if (text::Find(line, "Set-Cookie") == -1) continue;
-    if (text::Find(line, ";") != -1) {
-      found += text::Trim(TextBetween(line, "Set-Cookie:", ";"));
-    } else {
-      found += text::Trim(text::Replace(line, "Set-Cookie:", "", 1, 0, false));
-    }
-    found += "; ";
-  }
-  return text::Left(found, text::Length(found) - 2);
 }
 
 }  // namespace

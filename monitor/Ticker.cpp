@@ -1,9 +1,12 @@
 #include "monitor/Ticker.h"
 
 #include <initializer_list>
+#include <memory>
 
 namespace monitor {
 namespace {
+
+constexpr std::string_view kPricePath = "ticker.last";
 
 text::Text Fetch(const Context& context, std::initializer_list<std::string_view> urlPieces) {
   text::Text url;
@@ -21,6 +24,14 @@ text::Text FetchFuturesTicker(const Context& context, std::string_view pair,
                               std::string_view contractType) {
   return Fetch(context, {"https://", kApiHost, "/api/v1/future_ticker.do?contract_type=",
                          contractType, "&symbol=", pair});
+}
+
+text::Text ReadLastPrice(json::JsonObject& json, std::string_view answer) {
+  json.Parse(answer);
+  std::unique_ptr<json::JsonObject> last = json.GetMemberObject(kPricePath);
+  text::Text price = last->ToJsonText();
+  last->Destroy();
+  return price;
 }
 
 }  // namespace monitor

@@ -3,6 +3,7 @@
 
 #include <string_view>
 
+#include "json/JsonObject.h"
 #include "monitor/Context.h"
 
 namespace monitor {
@@ -18,5 +19,10 @@ inline constexpr std::string_view kApiHost = "www.okex.com";
 text::Text FetchSpotTicker(const Context& context, std::string_view pair);
 text::Text FetchFuturesTicker(const Context& context, std::string_view pair,
                               std::string_view contractType);
+
+// The last price of a ticker answer, as the JSON text of its "ticker.last":
+// a number as the script engine writes it, "null", or empty when there is
+// none. The answer is parsed into `json`, which keeps it.
+text::Text ReadLastPrice(json::JsonObject& json, std::string_view answer);
 
 }  // namespace monitor

@@ -20,7 +20,6 @@ constexpr double kNegativeMargin = -0.0000001;
 
 // An answer holding this, in this case, anywhere, rejects the pair.
 constexpr std::string_view kErrorMarker = "error";
-constexpr std::string_view kPricePath = "ticker.last";
 
 text::Text TextOf(const Context& context, std::string_view control) {
   return context.ui.GetText(control, platform::kPropCaption);
@@ -39,16 +38,6 @@ text::Text FetchAnswer(const Context& context) {
   text::Text contractType = SelectedMarket(context);
   text::Text pair = TextOf(context, controls::编辑框_货币对);
   return FetchFuturesTicker(context, pair, contractType);
-}
-
-// The last price as the JSON text of the answer's "ticker.last": a number as
-// the script engine writes it, "null", or empty when there is none.
-text::Text ReadPrice(json::JsonObject& json, const text::Text& answer) {
-  json.Parse(answer);
-  std::unique_ptr<json::JsonObject> last = json.GetMemberObject(kPricePath);
-  text::Text price = last->ToJsonText();
-  last->Destroy();
-  return price;
 }
 
 void ShowPrice(const Context& context, const text::Text& price) {
@@ -94,7 +83,7 @@ void MonitorWorker(const Context& context) {
       RejectPair(context);
       return;
     }
-    price = ReadPrice(json, answer);
+    price = ReadLastPrice(json, answer);
     ShowPrice(context, price);
     CheckThresholds(context, price);
     PumpingDelay(1, kDelaySeconds, context.clock);

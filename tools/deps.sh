@@ -6,6 +6,7 @@ PACKAGES="build-essential cmake ninja-build pkg-config git ca-certificates
   qt6-base-dev libxcb1-dev libxcb-xtest0-dev libsdl2-mixer-dev libcurl4-openssl-dev libssl-dev
   openssl duktape-dev
   libgtest-dev libgmock-dev libbenchmark-dev clang-format
+  clang libclang-rt-14-dev
   xvfb xauth openbox xdotool x11-utils imagemagick fonts-wqy-microhei
   sox libsox-fmt-mp3 lame desktop-file-utils"
 missing=""

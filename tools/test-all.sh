@@ -33,3 +33,11 @@ cmake -S . -B build-tsan -G Ninja -DZANTREL_WERROR=ON -DZANTREL_BENCH=OFF \
   -DZANTREL_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build build-tsan -j"$JOBS"
 ctest --test-dir build-tsan --output-on-failure -j"$JOBS" -L tsan
+
+echo "== fuzz targets (clang, libFuzzer, ASan+UBSan; 30 s each from the seed corpus)"
+cmake -S . -B build-fuzz -G Ninja -DZANTREL_FUZZ=ON \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+cmake --build build-fuzz -j"$JOBS"
+for target in text_fuzz url_header_fuzz cookies_fuzz set_cookie_fuzz ticker_read_fuzz; do
+  tools/fuzz.sh "$target" 30
+done

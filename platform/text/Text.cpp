@@ -407,8 +407,10 @@ Bytes LeftBytes(const Bytes& bytes, int n) {
 }
 
 Text Character(int code) {
-  if (code == 0) return {};
-  return Text(1, static_cast<char>(code));
+  // One byte, the code's low one; a zero byte never enters a text.
+  const auto byte = static_cast<char>(code);
+  if (byte == 0) return {};
+  return Text(1, byte);
 }
 
 Text FromUtf8(std::string_view utf8) { return Convert(utf8, "GBK", "UTF-8"); }

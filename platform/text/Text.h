@@ -84,7 +84,7 @@ Bytes TextToBytes(std::string_view text);
 Text BlankText(int n);    // n spaces
 Bytes BlankBytes(int n);  // n zero bytes
 Bytes LeftBytes(const Bytes& bytes, int n);
-Text Character(int code);  // one byte; 0 gives the empty text
+Text Character(int code);  // one byte, the low one; a zero byte gives the empty text
 
 // The toolkit boundary: UTF-8 <-> GBK with glibc iconv. Characters that the
 // target lacks come back as '?', never as a failure of the whole text.

@@ -1,7 +1,9 @@
-// Merging an old and a new cookie text, and the item helpers under it.
+// Merging an old and a new cookie text, the item helpers under it, and the
+// cookies a response header block sets.
 #include <gtest/gtest.h>
 
 #include "http/Cookies.h"
+#include "http/SetCookies.h"
 
 using namespace http;
 
@@ -45,4 +47,19 @@ TEST(CookieItems, NamesAndLookups) {
   EXPECT_EQ(IndexOfItem({"a"}, "A"), -1);
   EXPECT_EQ(DedupeItems("a, b, a, c, b", ", "), "a, b, c");
   EXPECT_EQ(DedupeItems("", "; "), "");
+}
+
+TEST(CookiesSetBy, HeaderBlocks) {
+  struct Row {
+    const char* name;
+    std::string block, want;
+  };
+  const Row rows[] = {
+      {"attributes dropped, lines joined",
+       "HTTP/1.1 200 OK\r\nSet-Cookie: a=1; Path=/\r\nX: y\r\nSet-Cookie: b=2\r\n\r\n", "a=1; b=2"},
+      {"no Set-Cookie line", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n", ""},
+      {"empty cookie keeps its place", "Set-Cookie:\r\nSet-Cookie: c=3", "; c=3"},
+      {"only CR LF ends a line", "Set-Cookie: d=4\nSet-Cookie: e=5", "d=4\n e=5"},
+  };
+  for (const Row& r : rows) EXPECT_EQ(CookiesSetBy(r.block), r.want) << r.name;
 }

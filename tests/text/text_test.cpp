@@ -308,3 +308,12 @@ TEST(Text, BytesAndBlanks) {
   EXPECT_EQ(Character(65), "A");
   EXPECT_EQ(Character(0), "");
 }
+
+// Character keeps the code's low byte; a code whose low byte is zero must not
+// put a zero byte into a text.
+TEST(Text, CharacterOfCodeWithZeroLowByteIsEmpty) {
+  EXPECT_EQ(Character(256), "");
+  EXPECT_EQ(Character(-256), "");
+  EXPECT_EQ(Character(0x141), "A");
+  EXPECT_EQ(Character(0xC6), "\xC6");
+}
