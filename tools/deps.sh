@@ -7,6 +7,7 @@ PACKAGES="build-essential cmake ninja-build pkg-config git ca-certificates
   openssl duktape-dev
   libgtest-dev libgmock-dev libbenchmark-dev clang-format
   xvfb xauth openbox xdotool x11-utils imagemagick fonts-wqy-microhei
+  qt6-wayland weston xwayland
   sox libsox-fmt-mp3 lame"
 missing=""
 for p in $PACKAGES; do
