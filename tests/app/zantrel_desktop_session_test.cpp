@@ -23,6 +23,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -231,6 +232,40 @@ class StateRequests {
   xcb_atom_t state_ = XCB_ATOM_NONE, above_ = XCB_ATOM_NONE;
 };
 
+// Another Wayland client's window, which the compositor activates.
+class OtherClient {
+ public:
+  explicit OtherClient(const std::vector<std::string>& session) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      for (const std::string& v : session) {
+        const auto eq = v.find('=');
+        if (eq == std::string::npos) {
+          unsetenv(v.c_str());
+        } else {
+          setenv(v.substr(0, eq).c_str(), v.substr(eq + 1).c_str(), 1);
+        }
+      }
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(null, 2);
+      execlp("weston-flower", "weston-flower", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  ~OtherClient() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  OtherClient(const OtherClient&) = delete;
+  OtherClient& operator=(const OtherClient&) = delete;
+
+ private:
+  pid_t pid_ = -1;
+};
+
 // Points the test's X tools at another display while it lives.
 class DisplayFor {
  public:
@@ -363,17 +398,19 @@ TEST_F(DesktopSession, NativeWaylandAlertSoundsLogsAndFlashes) {
   auto after = [&](std::size_t from, const std::string& what) {
     return app_->Output().find(what, from);
   };
-  // Where the next keyboard focus given after `from` is traced.
-  auto focusAfter = [&](std::size_t from) -> std::size_t {
+  // Where the program's trace shows the keyboard's next `event` (".enter(",
+  // ".leave(") after `from`.
+  auto keyboard = [&](std::size_t from, const char* event) -> std::size_t {
     const std::string out = app_->Output();
-    for (std::size_t at = out.find(".enter(", from); at != std::string::npos;
-         at = out.find(".enter(", at + 1)) {
+    for (std::size_t at = out.find(event, from); at != std::string::npos;
+         at = out.find(event, at + 1)) {
       const std::size_t line = out.rfind('\n', at);
       const std::size_t start = line == std::string::npos ? 0 : line + 1;
       if (out.substr(start, at - start).find("wl_keyboard@") != std::string::npos) return at;
     }
     return std::string::npos;
   };
+  auto focusAfter = [&](std::size_t from) { return keyboard(from, ".enter("); };
   const std::string boxTitle = "set_title(\"" + Utf8(u8"信息") + "\")";
   const std::string mainTitle = "set_title(\"Zantrel\")";
   std::size_t box = std::string::npos, focus = std::string::npos;
@@ -399,15 +436,28 @@ TEST_F(DesktopSession, NativeWaylandAlertSoundsLogsAndFlashes) {
   const long idleRed = RedPixels();
   ASSERT_GE(idleRed, 0) << "no screenshot";
 
-  // From the market combo to the button, and Start.
-  fake_->SetDefault(TickerAnswer::PriceText("7"));
+  // From the market combo to the button, and Start. Then another client
+  // takes the keyboard, so that the alert comes while the user is elsewhere
+  // and asks for attention.
   weston.Keys("Tab Tab Tab Tab space");
   ASSERT_TRUE(fake_->WaitForRequests(1, kLong)) << "no request after Start";
-  EXPECT_TRUE(WaitUntil([&] { return app_->AudioBytes() > 0; }, kLong)) << "no sound";
-  const long played = app_->AudioBytes();
-  EXPECT_TRUE(WaitUntil([&] { return app_->AudioBytes() > played; }, kLong))
-      << "the sound does not go on";
-  EXPECT_TRUE(WaitUntil([&] { return !app_->LogBytes().empty(); }, kLong)) << "no log line";
+  std::size_t left = std::string::npos;
+  {
+    const std::size_t before = app_->Output().size();
+    OtherClient other(weston.SessionEnvironment());
+    ASSERT_TRUE(
+        WaitUntil([&] { return (left = keyboard(before, ".leave(")) != std::string::npos; }, kLong))
+        << "the other client did not take the keyboard";
+    fake_->SetDefault(TickerAnswer::PriceText("7"));
+    EXPECT_TRUE(WaitUntil([&] { return app_->AudioBytes() > 0; }, kLong)) << "no sound";
+    const long played = app_->AudioBytes();
+    EXPECT_TRUE(WaitUntil([&] { return app_->AudioBytes() > played; }, kLong))
+        << "the sound does not go on";
+    EXPECT_TRUE(WaitUntil([&] { return !app_->LogBytes().empty(); }, kLong)) << "no log line";
+  }
+  // With the other client gone the compositor gives the keyboard back.
+  ASSERT_TRUE(WaitUntil([&] { return focusAfter(left) != std::string::npos; }, kLong))
+      << "the keyboard did not come back";
   // The rise label (756 pixels) and the price (8,142) flash red.
   auto red = [&] { return RedPixels() > idleRed + 3000; };
   auto plain = [&] { return RedPixels() < idleRed + 300; };
@@ -419,7 +469,12 @@ TEST_F(DesktopSession, NativeWaylandAlertSoundsLogsAndFlashes) {
   weston.Keys("space");
   EXPECT_TRUE(SoundStops(*app_)) << "the sound does not stop";
   EXPECT_TRUE(WaitUntil(plain, kLong)) << "a label keeps its alert colour after Stop";
-  std::cout << "log line: " << app_->LogBytes().size() << " bytes\n";
+  // What the program said, without the trace: on a compositor without
+  // xdg-activation, Qt's word that it could not ask.
+  std::istringstream out(app_->Output());
+  for (std::string line; std::getline(out, line);) {
+    if (!line.starts_with("[") && !line.starts_with(" ")) std::cout << "program: " << line << "\n";
+  }
 }
 
 }  // namespace
