@@ -176,6 +176,7 @@ class Weston {
     return env;
   }
   const std::string& XDisplay() const { return xDisplay_; }
+  std::string Log() const { return ReadBytes(runtime_ / "weston.log"); }
   // Types into the compositor's window: the keys go to the client it has
   // activated.
   void Keys(const std::string& keys) const {
@@ -188,6 +189,18 @@ class Weston {
   std::string xDisplay_;
   pid_t pid_ = -1;
   unsigned long output_ = 0;
+};
+
+// Prints the compositor's log when the test failed.
+class LogOnFailure {
+ public:
+  explicit LogOnFailure(const Weston& weston) : weston_(weston) {}
+  ~LogOnFailure() {
+    if (::testing::Test::HasFailure()) std::cerr << "weston's log:\n" << weston_.Log() << "\n";
+  }
+
+ private:
+  const Weston& weston_;
 };
 
 // Client messages that ask the window manager to change a window's
@@ -348,6 +361,7 @@ TEST_F(DesktopSession, WaylandWithXWaylandRunsTheWindowOnX11AndTheAlertAsksToSta
   if (!x.ok()) GTEST_SKIP() << "no X test session: " << x.reason();
   Weston weston(/*xwayland=*/true);
   if (!weston.ok()) GTEST_SKIP() << "no Wayland session: " << weston.reason();
+  LogOnFailure westonLog(weston);
   DisplayFor xwayland(weston.XDisplay());  // where the program's windows are, if on X11
   StateRequests requests(weston.XDisplay());
   ASSERT_TRUE(requests.ok()) << "cannot watch " << weston.XDisplay();
@@ -388,6 +402,7 @@ TEST_F(DesktopSession, NativeWaylandAlertSoundsLogsAndFlashes) {
   if (!x.ok()) GTEST_SKIP() << "no X test session: " << x.reason();
   Weston weston(/*xwayland=*/false);
   if (!weston.ok()) GTEST_SKIP() << "no Wayland session: " << weston.reason();
+  LogOnFailure westonLog(weston);
 
   // The Wayland library's own trace on stderr tells which windows the
   // program made and when the compositor gave one the keyboard.
