@@ -8,6 +8,7 @@ PACKAGES="build-essential cmake ninja-build pkg-config git ca-certificates
   libgtest-dev libgmock-dev libbenchmark-dev clang-format
   clang libclang-rt-14-dev
   xvfb xauth openbox xdotool x11-utils imagemagick fonts-wqy-microhei
+  qt6-wayland weston xwayland
   sox libsox-fmt-mp3 lame desktop-file-utils"
 missing=""
 for p in $PACKAGES; do

@@ -36,6 +36,8 @@ struct Application::Impl {
 
 Application::Application() : impl_(std::make_unique<Impl>()) {
   EnterRunDirectory();
+  // An argument rather than an environment variable: nothing the program
+  // starts inherits the choice.
   impl_->platformName = ForcedQtPlatform([](const char* name) { return std::getenv(name); });
   if (!impl_->platformName.empty()) {
     impl_->argv[1] = impl_->platformOption;
@@ -46,8 +48,8 @@ Application::Application() : impl_(std::make_unique<Impl>()) {
   if (OnNativeWayland()) {
     // Said once, so that a user who misses the window on top knows why.
     std::fprintf(stderr,
-                 "zantrel: running as a native Wayland client (no X display): an alert asks "
-                 "for attention but cannot keep the window on top\n");
+                 "zantrel: running as a native Wayland client: an alert asks for attention "
+                 "but cannot keep the window on top or on every workspace\n");
   }
   QFont font = QApplication::font();
   font.setPixelSize(kDefaultFontPixels);

@@ -90,7 +90,10 @@ void PressKeys(unsigned long window, const std::string& keys) {
         " 2>/dev/null");
 }
 
-ProgramRunner::ProgramRunner(const std::string& buildRunDir) {
+ProgramRunner::ProgramRunner(const std::string& buildRunDir) : ProgramRunner(buildRunDir, {}) {}
+
+ProgramRunner::ProgramRunner(const std::string& buildRunDir,
+                             const std::vector<std::string>& environment) {
   if (dir_.Path().empty()) {
     reason_ = "cannot make a run directory";
     return;
@@ -118,6 +121,11 @@ ProgramRunner::ProgramRunner(const std::string& buildRunDir) {
   }
   env.push_back("SDL_AUDIODRIVER=disk");
   env.push_back(audio);
+  for (const std::string& change : environment) {
+    const std::string name = change.substr(0, change.find('=')) + "=";
+    std::erase_if(env, [&](const std::string& v) { return v.rfind(name, 0) == 0; });
+    if (change.find('=') != std::string::npos) env.push_back(change);
+  }
   std::vector<char*> envp;
   for (auto& v : env) envp.push_back(v.data());
   envp.push_back(nullptr);

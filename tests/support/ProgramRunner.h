@@ -60,6 +60,9 @@ class ProgramRunner {
   // Copies the program and its files from `buildRunDir` into a fresh
   // directory and starts it from there on the current DISPLAY.
   explicit ProgramRunner(const std::string& buildRunDir);
+  // The same with changes to the environment it starts with, made after the
+  // runner's own: "NAME=value" sets a variable, "NAME" removes it.
+  ProgramRunner(const std::string& buildRunDir, const std::vector<std::string>& environment);
   ~ProgramRunner();  // kills the program if it still runs
   ProgramRunner(const ProgramRunner&) = delete;
   ProgramRunner& operator=(const ProgramRunner&) = delete;
