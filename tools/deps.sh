@@ -7,7 +7,7 @@ PACKAGES="build-essential cmake ninja-build pkg-config git ca-certificates
   openssl duktape-dev
   libgtest-dev libgmock-dev libbenchmark-dev clang-format
   xvfb xauth openbox xdotool x11-utils imagemagick fonts-wqy-microhei
-  sox libsox-fmt-mp3 lame"
+  sox libsox-fmt-mp3 lame dbus-daemon"
 missing=""
 for p in $PACKAGES; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/notify/DBusNotifier.h"
 #include "platform/sound/SdlSound.h"
 #include "platform/sys/RunDir.h"
 #include "platform/thread/Thread.h"
@@ -28,6 +29,7 @@ struct Application::Impl {
   std::unique_ptr<QApplication> app;
   std::unique_ptr<QtUi> ui;
   std::unique_ptr<Sound> sound;
+  std::unique_ptr<Notifier> notifier;
 };
 
 Application::Application() : impl_(std::make_unique<Impl>()) {
@@ -40,6 +42,8 @@ Application::Application() : impl_(std::make_unique<Impl>()) {
   InstallUi(impl_->ui.get());
   impl_->sound = MakeSdlSound();
   InstallSound(impl_->sound.get());
+  impl_->notifier = MakeDBusNotifier();
+  InstallNotifier(impl_->notifier.get());
   SetThreadEventPump([] { QCoreApplication::processEvents(QEventLoop::AllEvents); });
 }
 
@@ -54,6 +58,8 @@ Application::~Application() {
     std::_Exit(0);
   }
   SetThreadEventPump({});
+  InstallNotifier(nullptr);
+  impl_->notifier.reset();
   InstallSound(nullptr);
   impl_->sound.reset();
   InstallUi(nullptr);
