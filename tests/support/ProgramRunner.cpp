@@ -56,7 +56,8 @@ void PressKeys(unsigned long window, const std::string& keys) {
         " 2>/dev/null");
 }
 
-ProgramRunner::ProgramRunner(const std::string& buildRunDir) {
+ProgramRunner::ProgramRunner(const std::string& buildRunDir,
+                             const std::vector<std::string>& extraEnv) {
   if (dir_.Path().empty()) {
     reason_ = "cannot make a run directory";
     return;
@@ -73,6 +74,12 @@ ProgramRunner::ProgramRunner(const std::string& buildRunDir) {
   const std::string output = dir_ / "output.txt";
   const std::string audio = "SDL_DISKAUDIOFILE=" + (dir_ / "audio.raw");
   // The display of the session, SDL's disk driver; no other platform forced.
+  std::vector<std::string> given = {"DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir_ / "no-bus")};
+  for (const std::string& v : extraEnv) {
+    const std::string name = v.substr(0, v.find('=') + 1);
+    std::erase_if(given, [&](const std::string& g) { return g.rfind(name, 0) == 0; });
+    given.push_back(v);
+  }
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string v = *e;
@@ -80,10 +87,14 @@ ProgramRunner::ProgramRunner(const std::string& buildRunDir) {
                              "SDL_DISKAUDIOFILE=", "SDL_DISKAUDIODELAY="}) {
       if (v.rfind(drop, 0) == 0) v.clear();
     }
+    for (const std::string& g : given) {
+      if (v.rfind(g.substr(0, g.find('=') + 1), 0) == 0) v.clear();
+    }
     if (!v.empty()) env.push_back(v);
   }
   env.push_back("SDL_AUDIODRIVER=disk");
   env.push_back(audio);
+  env.insert(env.end(), given.begin(), given.end());
   std::vector<char*> envp;
   for (auto& v : env) envp.push_back(v.data());
   envp.push_back(nullptr);

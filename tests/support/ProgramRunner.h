@@ -58,8 +58,12 @@ struct Patch {
 class ProgramRunner {
  public:
   // Copies the program and its files from `buildRunDir` into a fresh
-  // directory and starts it from there on the current DISPLAY.
-  explicit ProgramRunner(const std::string& buildRunDir);
+  // directory and starts it from there on the current DISPLAY. `env` adds
+  // NAME=value entries to its environment, over inherited ones of the same
+  // name. Unless given there, DBUS_SESSION_BUS_ADDRESS names a bus that is
+  // not there, so the program's desktop notes never reach the session the
+  // tests run in.
+  explicit ProgramRunner(const std::string& buildRunDir, const std::vector<std::string>& env = {});
   ~ProgramRunner();  // kills the program if it still runs
   ProgramRunner(const ProgramRunner&) = delete;
   ProgramRunner& operator=(const ProgramRunner&) = delete;
