@@ -143,6 +143,7 @@ class Desk final : public QObject {
     connecting_ = true;
     // Each attempt gets a fresh name: the bus library keeps a failed
     // connection under its name.
+    if (connectThread_ != 0) JoinThread(connectThread_, std::chrono::milliseconds(0));
     static std::atomic<int> attempts{0};
     QString name = QStringLiteral("zantrel-notify-%1").arg(++attempts);
     connectThread_ = StartThread([link = link_, address = address_, name] {
@@ -160,8 +161,9 @@ class Desk final : public QObject {
 
   void Connected(const QDBusConnection& bus) {
     connecting_ = false;
-    // The thread has nothing left to do but return.
-    if (JoinThread(connectThread_, std::chrono::milliseconds(500))) connectThread_ = 0;
+    // The thread has nothing left to do but return: released here if it has,
+    // by the next attempt or the notifier's end otherwise.
+    if (JoinThread(connectThread_, std::chrono::milliseconds(0))) connectThread_ = 0;
     if (!bus.isConnected()) {
       // No bus: the note that waited is dropped; the next one tries again.
       QDBusConnection::disconnectFromBus(bus.name());
