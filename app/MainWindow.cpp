@@ -6,6 +6,7 @@
 #include "app/Texts.h"
 #include "monitor/Controls.h"
 #include "monitor/Globals.h"
+#include "platform/notify/Notifier.h"
 #include "platform/sys/RunDir.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Ui.h"
@@ -105,7 +106,9 @@ int RunApplication() {
                                    platform::TheClock(),
                                    platform::RunDirectory(),
                                    monitor::WebTickerSource(),
-                                   {}});
+                                   {},
+                                   platform::StartThread,
+                                   platform::TheNotifier()});
   context->startStop = [&context] { OnStartStopClicked(*context); };
   if (!shell.LoadWindow(MainWindowDescription(*context))) return 1;
   shell.Run();

@@ -39,6 +39,7 @@ void Stop(const monitor::Context& context) {
   if (!onWorker) platform::EndThread(worker);
   ui.SetText(controls::按钮1, platform::kPropButtonCaption, gbk::kStart);
   context.sound.Stop();
+  context.notifier.Withdraw();
   ui.SetStatusText(controls::状态条1, 1, gbk::kReady);
   monitor::AlertFlag = 0;
   ui.SetInt(controls::主窗口, platform::kPropAlwaysOnTop, 0);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "monitor/AlertNote.h"
 #include "monitor/Controls.h"
 #include "monitor/Globals.h"
 #include "monitor/PumpingDelay.h"
@@ -22,6 +23,7 @@ void RaiseAlert(const Context& context, std::string_view direction) {
   ui.SetInt(controls::主窗口, platform::kPropKeepTitleActive, 1);
   context.sound.Play(InRunDirectory(context, gbk::kAlertSound), -1);
   AppendAlertLog(context);
+  ShowAlertNote(context, direction);
   ui.SetStatusText(controls::状态条1, 1, gbk::kAlerting);
   FlashAlertLabels(context, direction);
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The alert: the window on top and on every workspace, the sound looping, a
-// line in the alert log, the status text, and the labels flashing until the
-// worker is ended.
+// line in the alert log, a desktop note, the status text, and the labels
+// flashing until the worker is ended.
 
 #include <string_view>
 

@@ -1,13 +1,15 @@
 #pragma once
 // What the monitor works with: the window, the player, the clock, the run
-// directory and where ticker answers come from. The program wires one
-// context from the platform's services when it starts; tests wire fakes.
+// directory, where ticker answers come from, and the desktop notes. The
+// program wires one context from the platform's services when it starts;
+// tests wire fakes.
 // A context outlives every worker that uses it.
 
 #include <functional>
 #include <string_view>
 
 #include "platform/clock/Clock.h"
+#include "platform/notify/Notifier.h"
 #include "platform/sound/Sound.h"
 #include "platform/text/Text.h"
 #include "platform/thread/Thread.h"
@@ -33,6 +35,8 @@ struct Context {
   std::function<void()> startStop;
   // Starts the worker's thread; 0 when no thread could be made.
   std::function<platform::ThreadHandle(std::function<void()>)> startThread = platform::StartThread;
+  // The desktop note that goes with an alert.
+  platform::Notifier& notifier = platform::TheNotifier();
 };
 
 // A file in the context's run directory.

@@ -23,7 +23,15 @@ extern const std::string_view kLogTime = "----";
 
 extern const std::string_view kAlerting = "正在提醒...";
 
+extern const std::string_view kNoteRiseTitle = "价格上涨提醒";
+extern const std::string_view kNoteFallTitle = "价格下跌提醒";
+extern const std::string_view kNotePair = "货币对：";
+extern const std::string_view kNotePrice = "当前价格：";
+extern const std::string_view kNoteRiseTo = "上涨至：";
+extern const std::string_view kNoteFallTo = "下跌至：";
+
 extern const std::string_view kAlertSound = "553680.mp3";
 extern const std::string_view kAlertLog = "Warning.txt";
+extern const std::string_view kIcon = "zantrel.png";
 
 }  // namespace monitor::gbk

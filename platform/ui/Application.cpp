@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/notify/DBusNotifier.h"
 #include "platform/sound/SdlSound.h"
 #include "platform/sys/RunDir.h"
 #include "platform/thread/Thread.h"
@@ -32,6 +33,7 @@ struct Application::Impl {
   std::unique_ptr<QApplication> app;
   std::unique_ptr<QtUi> ui;
   std::unique_ptr<Sound> sound;
+  std::unique_ptr<Notifier> notifier;
 };
 
 Application::Application() : impl_(std::make_unique<Impl>()) {
@@ -58,6 +60,8 @@ Application::Application() : impl_(std::make_unique<Impl>()) {
   InstallUi(impl_->ui.get());
   impl_->sound = MakeSdlSound();
   InstallSound(impl_->sound.get());
+  impl_->notifier = MakeDBusNotifier();
+  InstallNotifier(impl_->notifier.get());
   SetThreadEventPump([] { QCoreApplication::processEvents(QEventLoop::AllEvents); });
 }
 
@@ -72,6 +76,8 @@ Application::~Application() {
     std::_Exit(0);
   }
   SetThreadEventPump({});
+  InstallNotifier(nullptr);
+  impl_->notifier.reset();
   InstallSound(nullptr);
   impl_->sound.reset();
   InstallUi(nullptr);

@@ -1,9 +1,9 @@
 #pragma once
 // The window toolkit for the life of one object, on the thread that creates
 // it (the window thread). Creating it makes the run directory the current
-// directory and installs the window and sound services behind TheUi() and
-// TheSound(); destroying it ends and joins the workers that still run (a
-// bounded wait) before the toolkit is torn down.
+// directory and installs the window, sound and notification services behind
+// TheUi(), TheSound() and TheNotifier(); destroying it ends and joins the
+// workers that still run (a bounded wait) before the toolkit is torn down.
 
 #include <memory>
 

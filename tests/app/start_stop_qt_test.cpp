@@ -20,6 +20,7 @@
 #include "platform/sys/RunDir.h"
 #include "platform/ui/Application.h"
 #include "tests/support/FakeClock.h"
+#include "tests/support/FakeNotifier.h"
 #include "tests/support/FakeSound.h"
 #include "tests/support/FakeTicker.h"
 #include "tests/support/PumpUntil.h"
@@ -29,6 +30,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing_support::FakeClock;
+using testing_support::FakeNotifier;
 using testing_support::FakeSound;
 using testing_support::FakeTicker;
 using testing_support::TickerAnswer;
@@ -52,7 +54,9 @@ class StartStopQt : public ::testing::Test {
                                     clock_,
                                     platform::FromFsPath(dir_.Path()),
                                     [](std::string_view url) { return ticker_->Fetch(url); },
-                                    {}};
+                                    {},
+                                    platform::StartThread,
+                                    notifier_};
     context_->startStop = [] { app::OnStartStopClicked(*context_); };
     // The welcome box: answered as soon as it shows.
     auto* answer = new QTimer;
@@ -98,6 +102,7 @@ class StartStopQt : public ::testing::Test {
     EXPECT_EQ(Button()->text(), U(u8"启动"));
     EXPECT_FALSE(OnTop());
     EXPECT_FALSE(sound_.Playing());
+    EXPECT_FALSE(notifier_.Up());
     EXPECT_EQ(monitor::AlertFlag, 0);
     for (std::string_view label :
          {std::string_view(controls::标签_下跌至), std::string_view(controls::标签_上涨至),
@@ -110,6 +115,7 @@ class StartStopQt : public ::testing::Test {
   static inline platform::Application* app_ = nullptr;
   static inline monitor::Context* context_ = nullptr;
   static inline FakeSound sound_;
+  static inline FakeNotifier notifier_;
   static inline FakeClock clock_{text::DateTime{2024, 3, 5, 9, 7, 5}};
   static inline TempDir dir_;
   static inline std::unique_ptr<FakeTicker> ticker_;

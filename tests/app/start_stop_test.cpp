@@ -194,6 +194,8 @@ TEST_F(StartStop, StopInEveryPhase) {
     EXPECT_EQ(w.ui.GetInt(controls::主窗口, kPropAlwaysOnTop), 0);
     for (std::string_view label : kLabels)
       EXPECT_EQ(w.ui.GetInt(label, kPropBackColor), kDefaultColor) << label;
+    EXPECT_FALSE(w.notifier.Up());
+    EXPECT_EQ(w.notifier.Notes().size(), std::string_view(row.name) == "alert" ? 1u : 0u);
   }
 }
 
@@ -228,6 +230,36 @@ TEST_F(StartStop, StopAtRandomInstantsOfTheFlashing) {
     EXPECT_EQ(AlertFlag, 0);
     for (std::string_view label : kLabels)
       EXPECT_EQ(w.ui.GetInt(label, kPropBackColor), kDefaultColor) << label;
+    EXPECT_EQ(w.notifier.Notes().size(), 1u);
+    EXPECT_FALSE(w.notifier.Up());
+  }
+}
+
+// One note per alert, whatever time passes while it flashes; Stop takes it
+// down; a run that never reaches a threshold puts none up.
+TEST_F(StartStop, OneNotePerAlertTakenDownOnStop) {
+  world.ticker.SetDefault(TickerAnswer("\"6\""));
+  Click();
+  ASSERT_TRUE(world.WaitForDelays(1));
+  for (int second = 0; second < 3; ++second) ASSERT_TRUE(world.NextSecond());
+  EXPECT_TRUE(world.notifier.Notes().empty());
+  Click();
+  EXPECT_TRUE(world.notifier.Notes().empty());
+
+  world.ticker.SetDefault(TickerAnswer("\"8\""));
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    const std::size_t delays = world.clock.RequestCount();
+    Click();
+    ASSERT_TRUE(world.WaitForDelays(delays + 1));
+    for (int second = 0; second < 3; ++second) ASSERT_TRUE(world.NextSecond());
+    EXPECT_EQ(world.notifier.Notes().size(), static_cast<std::size_t>(run));
+    EXPECT_TRUE(world.notifier.Up());
+    EXPECT_EQ(world.notifier.Notes().back().title, FromUtf8(u8"价格上涨提醒"));
+    const ThreadHandle worker = WorkerThread;
+    Click();
+    ASSERT_TRUE(JoinThread(worker, 10s));
+    EXPECT_FALSE(world.notifier.Up());
   }
 }
 

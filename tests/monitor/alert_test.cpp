@@ -321,3 +321,31 @@ TEST_F(Alert, FlashingShowsTheColourThenTheDefaultEachSecond) {
     EXPECT_EQ(ui.Writes(), expected);
   }
 }
+
+TEST_F(Alert, OneNoteNamesTheDirectionPairPriceAndThreshold) {
+  struct Row {
+    const char8_t* direction;
+    const char8_t* title;
+    const char8_t* body;
+  } rows[] = {
+      {u8"上", u8"价格上涨提醒", u8"货币对：eos_usd\n当前价格：$33.15\n上涨至：40"},
+      {u8"下", u8"价格下跌提醒", u8"货币对：eos_usd\n当前价格：$33.15\n下跌至：30"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(Utf8(row.direction));
+    world.notifier.Withdraw();
+    std::size_t before = world.notifier.Notes().size();
+    AlertFlag = 0;
+    std::string direction = FromUtf8(row.direction);
+    ThreadHandle h = StartWaiting([this, direction] { RaiseAlert(context, direction); });
+    NextSecond();  // the flashing goes on without another note
+    auto notes = world.notifier.Notes();
+    ASSERT_EQ(notes.size(), before + 1);
+    EXPECT_EQ(notes.back().title, FromUtf8(row.title));
+    EXPECT_EQ(notes.back().body, FromUtf8(row.body));
+    EXPECT_EQ(notes.back().icon, FromFsPath(dir / "zantrel.png"));
+    EXPECT_TRUE(world.notifier.Up());
+    EndThread(h);
+    EXPECT_TRUE(JoinThread(h, 3s));
+  }
+}

@@ -1,6 +1,6 @@
 #pragma once
 // The monitor's surroundings for a test: the main window's controls as the
-// program sets them up, in a FakeUi; a player; a clock that stands still
+// program sets them up, in a FakeUi; a player; a notifier; a clock that stands still
 // until the test moves it; a run directory of its own; and a ticker source
 // that answers from a script. Header-only: tests that use it link the
 // monitor layer themselves.
@@ -14,6 +14,7 @@
 #include "platform/sys/RunDir.h"
 #include "platform/thread/Thread.h"
 #include "tests/support/FakeClock.h"
+#include "tests/support/FakeNotifier.h"
 #include "tests/support/FakeSound.h"
 #include "tests/support/FakeTicker.h"
 #include "tests/support/FakeUi.h"
@@ -60,6 +61,7 @@ class MonitorWorld {
 
   FakeUi ui;
   FakeSound sound;
+  FakeNotifier notifier;
   FakeClock clock{{2024, 3, 5, 9, 7, 5}};
   ::TempDir dir;
   FakeTicker ticker;
@@ -68,7 +70,9 @@ class MonitorWorld {
                            clock,
                            platform::FromFsPath(dir.Path()),
                            [this](std::string_view url) { return ticker.Fetch(url); },
-                           {}};
+                           {},
+                           platform::StartThread,
+                           notifier};
 };
 
 }  // namespace testing_support

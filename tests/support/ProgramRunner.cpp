@@ -110,6 +110,12 @@ ProgramRunner::ProgramRunner(const std::string& buildRunDir,
   const std::string output = dir_ / "output.txt";
   const std::string audio = "SDL_DISKAUDIOFILE=" + (dir_ / "audio.raw");
   // The display of the session, SDL's disk driver; no other platform forced.
+  std::vector<std::string> given = {"DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir_ / "no-bus")};
+  for (const std::string& v : extraEnv) {
+    const std::string name = v.substr(0, v.find('=') + 1);
+    std::erase_if(given, [&](const std::string& g) { return g.rfind(name, 0) == 0; });
+    given.push_back(v);
+  }
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string v = *e;
@@ -117,10 +123,14 @@ ProgramRunner::ProgramRunner(const std::string& buildRunDir,
                              "SDL_DISKAUDIOFILE=", "SDL_DISKAUDIODELAY="}) {
       if (v.rfind(drop, 0) == 0) v.clear();
     }
+    for (const std::string& g : given) {
+      if (v.rfind(g.substr(0, g.find('=') + 1), 0) == 0) v.clear();
+    }
     if (!v.empty()) env.push_back(v);
   }
   env.push_back("SDL_AUDIODRIVER=disk");
   env.push_back(audio);
+  env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir_ / "no-bus"));
   for (const std::string& change : environment) {
     const std::string name = change.substr(0, change.find('=')) + "=";
     std::erase_if(env, [&](const std::string& v) { return v.rfind(name, 0) == 0; });

@@ -63,6 +63,9 @@ class ProgramRunner {
   // The same with changes to the environment it starts with, made after the
   // runner's own: "NAME=value" sets a variable, "NAME" removes it.
   ProgramRunner(const std::string& buildRunDir, const std::vector<std::string>& environment);
+  // Unless set there, DBUS_SESSION_BUS_ADDRESS names a bus that is not
+  // there, so the program's desktop notes never reach the session the tests
+  // run in.
   ~ProgramRunner();  // kills the program if it still runs
   ProgramRunner(const ProgramRunner&) = delete;
   ProgramRunner& operator=(const ProgramRunner&) = delete;
