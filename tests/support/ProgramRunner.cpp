@@ -109,22 +109,16 @@ ProgramRunner::ProgramRunner(const std::string& buildRunDir,
   const std::string exe = dir_ / "zantrel";
   const std::string output = dir_ / "output.txt";
   const std::string audio = "SDL_DISKAUDIOFILE=" + (dir_ / "audio.raw");
-  // The display of the session, SDL's disk driver; no other platform forced.
-  std::vector<std::string> given = {"DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir_ / "no-bus")};
-  for (const std::string& v : extraEnv) {
-    const std::string name = v.substr(0, v.find('=') + 1);
-    std::erase_if(given, [&](const std::string& g) { return g.rfind(name, 0) == 0; });
-    given.push_back(v);
-  }
+  // The display of the session, SDL's disk driver, no session bus (the
+  // program's desktop notes must not reach the session the tests run in); no
+  // other platform forced.
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string v = *e;
-    for (const char* drop : {"QT_QPA_PLATFORM=", "WAYLAND_DISPLAY=", "SDL_AUDIODRIVER=",
-                             "SDL_DISKAUDIOFILE=", "SDL_DISKAUDIODELAY="}) {
+    for (const char* drop :
+         {"QT_QPA_PLATFORM=", "WAYLAND_DISPLAY=", "SDL_AUDIODRIVER=", "SDL_DISKAUDIOFILE=",
+          "SDL_DISKAUDIODELAY=", "DBUS_SESSION_BUS_ADDRESS="}) {
       if (v.rfind(drop, 0) == 0) v.clear();
-    }
-    for (const std::string& g : given) {
-      if (v.rfind(g.substr(0, g.find('=') + 1), 0) == 0) v.clear();
     }
     if (!v.empty()) env.push_back(v);
   }
