@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -135,6 +136,8 @@ std::optional<Drawn> Draw(const std::vector<std::pair<std::string, std::string>>
     return std::nullopt;
   }
   if (const char* dir = std::getenv("ZANTREL_SHOTS_DIR")) {
+    std::error_code ignored;
+    std::filesystem::create_directories(dir, ignored);
     Shell("import -window root -crop " + std::to_string(width) + "x" + std::to_string(height) +
           "+" + std::to_string(x) + "+" + std::to_string(y) + " +repage " +
           testing_support::ShellQuote(std::string(dir) + "/high-dpi-" + name + ".png"));
