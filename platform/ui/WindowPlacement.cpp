@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -10,9 +11,24 @@ namespace platform {
 namespace {
 
 constexpr std::chrono::milliseconds kFrameQueryTimeout{300};
+// How often, and how long, a window shown before its frame was known looks
+// for the frame that the window manager states when it frames the window.
+constexpr std::chrono::milliseconds kLateFramePoll{50};
+constexpr std::chrono::milliseconds kLateFrameWait{10000};
 
 int Logical(double devicePixels, double ratio) {
   return static_cast<int>(std::lround(devicePixels / ratio));
+}
+
+// Sizes and places the client area so that the frame around it has the
+// outer size `outer` and is centred on the window's screen.
+void Place(QWidget* window, QSize outer, bool fixedSize, const x11::FrameExtents& frame) {
+  QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+  QRect area = screen ? screen->availableGeometry() : QRect(QPoint(0, 0), outer);
+  QRect client = ClientGeometry(outer, frame, window->devicePixelRatio(), area);
+  if (fixedSize) window->setFixedSize(client.size());
+  // setGeometry places the client area, so the frame ends up centred.
+  window->setGeometry(client);
 }
 
 }  // namespace
@@ -31,22 +47,30 @@ QRect ClientGeometry(QSize outer, const x11::FrameExtents& frame, double deviceP
 }
 
 void ShowCentred(QWidget* window, const WindowDesc& desc) {
+  const QSize outer(desc.outerWidth, desc.outerHeight);
+  const bool fixedSize = desc.fixedSize;
   // A window manager draws a fixed-size window with a thinner frame (no
   // resize handle): state the size policy before asking for the frame.
-  if (desc.fixedSize) window->setFixedSize(desc.outerWidth, desc.outerHeight);
-  x11::FrameExtents frame;
-  if (auto extents =
-          x11::QueryFrameExtents(static_cast<std::uint32_t>(window->winId()), kFrameQueryTimeout)) {
-    frame = *extents;
-  }
-  QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
-  const QSize outer(desc.outerWidth, desc.outerHeight);
-  QRect area = screen ? screen->availableGeometry() : QRect(QPoint(0, 0), outer);
-  QRect client = ClientGeometry(outer, frame, window->devicePixelRatio(), area);
-  if (desc.fixedSize) window->setFixedSize(client.size());
-  // setGeometry places the client area, so the frame ends up centred.
-  window->setGeometry(client);
+  if (fixedSize) window->setFixedSize(outer);
+  const auto id = static_cast<std::uint32_t>(window->winId());
+  auto frame = x11::QueryFrameExtents(id, kFrameQueryTimeout);
+  Place(window, outer, fixedSize, frame.value_or(x11::FrameExtents{}));
   window->show();
+  if (frame || !x11::WindowManagerRunning()) return;
+  // The window manager did not answer in time (a busy machine): it states
+  // the frame when it frames the window; size the window again then.
+  auto* timer = new QTimer(window);
+  auto deadline = std::chrono::steady_clock::now() + kLateFrameWait;
+  QObject::connect(timer, &QTimer::timeout, window,
+                   [window, timer, id, outer, fixedSize, deadline] {
+                     auto late = x11::StatedFrameExtents(id);
+                     if (late) Place(window, outer, fixedSize, *late);
+                     if (late || std::chrono::steady_clock::now() >= deadline) {
+                       timer->stop();
+                       timer->deleteLater();
+                     }
+                   });
+  timer->start(kLateFramePoll);
 }
 
 }  // namespace platform

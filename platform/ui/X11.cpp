@@ -68,26 +68,33 @@ void SendToRoot(xcb_connection_t* c, xcb_window_t window, xcb_atom_t type,
 
 bool Available() { return Connection() != nullptr; }
 
+bool WindowManagerRunning() {
+  xcb_connection_t* c = Connection();
+  return c && Cardinals(c, Root(c), Atom(c, "_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW);
+}
+
 std::optional<FrameExtents> QueryFrameExtents(std::uint32_t window,
                                               std::chrono::milliseconds timeout) {
   xcb_connection_t* c = Connection();
-  if (!c || !window) return std::nullopt;
   // Without a window manager nobody would answer: do not wait for one.
-  if (!Cardinals(c, Root(c), Atom(c, "_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW))
-    return std::nullopt;
-  xcb_atom_t extents = Atom(c, "_NET_FRAME_EXTENTS");
+  if (!c || !window || !WindowManagerRunning()) return std::nullopt;
   SendToRoot(c, window, Atom(c, "_NET_REQUEST_FRAME_EXTENTS"), {});
   xcb_flush(c);
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    auto v = Cardinals(c, window, extents, XCB_ATOM_CARDINAL);
-    if (v && v->size() >= 4) {
-      return FrameExtents{static_cast<int>((*v)[0]), static_cast<int>((*v)[1]),
-                          static_cast<int>((*v)[2]), static_cast<int>((*v)[3])};
-    }
+    if (auto extents = StatedFrameExtents(window)) return extents;
     if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+}
+
+std::optional<FrameExtents> StatedFrameExtents(std::uint32_t window) {
+  xcb_connection_t* c = Connection();
+  if (!c || !window) return std::nullopt;
+  auto v = Cardinals(c, window, Atom(c, "_NET_FRAME_EXTENTS"), XCB_ATOM_CARDINAL);
+  if (!v || v->size() < 4) return std::nullopt;
+  return FrameExtents{static_cast<int>((*v)[0]), static_cast<int>((*v)[1]),
+                      static_cast<int>((*v)[2]), static_cast<int>((*v)[3])};
 }
 
 void SetNetWmState(std::uint32_t window, const char* stateAtom, bool on) {

@@ -10,6 +10,9 @@ namespace platform::x11 {
 
 bool Available();
 
+// Whether an EWMH window manager runs on the display.
+bool WindowManagerRunning();
+
 struct FrameExtents {
   int left = 0, right = 0, top = 0, bottom = 0;
 };
@@ -19,6 +22,10 @@ struct FrameExtents {
 // answer within `timeout`.
 std::optional<FrameExtents> QueryFrameExtents(std::uint32_t window,
                                               std::chrono::milliseconds timeout);
+
+// The frame that the window manager has stated for `window` so far; empty
+// when it has stated none (yet).
+std::optional<FrameExtents> StatedFrameExtents(std::uint32_t window);
 
 // Adds or removes an _NET_WM_STATE atom of a mapped window through the window
 // manager, and flushes.

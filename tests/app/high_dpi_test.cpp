@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -37,6 +38,8 @@ int Field(const std::string& text, const std::string& label) {
 // The main window as drawn: its client area and the frame's extents.
 struct Drawn {
   Image client;
+  int x = 0, y = 0;  // the client area's place on the screen
+  int screenWidth = 0, screenHeight = 0;
   int left = 0, right = 0, top = 0, bottom = 0;
   int OuterWidth() const { return client.width + left + right; }
   int OuterHeight() const { return client.height + top + bottom; }
@@ -92,6 +95,8 @@ std::optional<Drawn> Draw(const std::vector<std::pair<std::string, std::string>>
   const int x = Field(info, "Absolute upper-left X:"), y = Field(info, "Absolute upper-left Y:");
   const int width = Field(info, "Width:"), height = Field(info, "Height:");
   Drawn drawn;
+  drawn.x = x;
+  drawn.y = y;
   std::string extents = Shell("xprop -id " + id + " _NET_FRAME_EXTENTS 2>/dev/null");
   if (auto eq = extents.find('='); eq != std::string::npos) {
     std::istringstream in(extents.substr(eq + 1));
@@ -102,6 +107,8 @@ std::optional<Drawn> Draw(const std::vector<std::pair<std::string, std::string>>
   auto grab = [&]() -> Image {
     Image shot = testing_x::Screenshot();
     Image client;
+    drawn.screenWidth = shot.width;
+    drawn.screenHeight = shot.height;
     if (shot.width == 0 || x < 0 || y < 0 || width <= 0 || height <= 0 || x + width > shot.width ||
         y + height > shot.height)
       return client;
@@ -129,6 +136,8 @@ std::optional<Drawn> Draw(const std::vector<std::pair<std::string, std::string>>
     return std::nullopt;
   }
   if (const char* dir = std::getenv("ZANTREL_SHOTS_DIR")) {
+    std::error_code ignored;
+    std::filesystem::create_directories(dir, ignored);
     Shell("import -window root -crop " + std::to_string(width) + "x" + std::to_string(height) +
           "+" + std::to_string(x) + "+" + std::to_string(y) + " +repage " +
           testing_support::ShellQuote(std::string(dir) + "/high-dpi-" + name + ".png"));
@@ -183,6 +192,8 @@ void ExpectDoubled(const Drawn& one, const Drawn& two) {
   // A window manager that keeps its frame thin leaves the client more room
   // than twice its room at scale 1; never less.
   EXPECT_GE(two.client.height, 2 * one.client.height - 2) << "client height";
+  EXPECT_NEAR(two.x - two.left, (two.screenWidth - two.OuterWidth()) / 2, 2) << "not centred";
+  EXPECT_NEAR(two.y - two.top, (two.screenHeight - two.OuterHeight()) / 2, 2) << "not centred";
 
   const Region regions[] = {
       {"type label", {16, 14, 34, 15}},

@@ -122,6 +122,7 @@ class XSession {
   bool ok() const { return ok_; }
   const std::string& reason() const { return reason_; }
   const std::string& display() const { return display_; }
+  pid_t windowManager() const { return wm_; }  // -1 when none
 
   // Polls `done` every 20 ms for up to `timeout`.
   template <class Fn>

@@ -9,6 +9,7 @@
 #include <QWidget>
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -39,6 +40,22 @@ std::string Placement(unsigned long w) {
   auto end = info.find("Depth");
   return info.substr(at, end - at);
 }
+// The window's size with the window manager's frame: "WxH".
+std::string OuterSize(unsigned long w) {
+  std::string info = Shell("xwininfo -id " + std::to_string(w));
+  std::string extents = Shell("xprop -id " + std::to_string(w) + " _NET_FRAME_EXTENTS");
+  auto field = [&](const std::string& label) {
+    auto at = info.find(label);
+    return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + label.size());
+  };
+  int left = 0, right = 0, top = 0, bottom = 0;
+  auto eq = extents.find('=');
+  if (eq == std::string::npos || std::sscanf(extents.c_str() + eq + 1, " %d , %d , %d , %d", &left,
+                                             &right, &top, &bottom) != 4)
+    return "no frame";
+  return std::to_string(field("Width:") + left + right) + "x" +
+         std::to_string(field("Height:") + top + bottom);
+}
 std::string Active() { return Shell("xdotool getactivewindow 2>/dev/null"); }
 
 TEST(X11Window, StatesChangeOnTheSameWindowInPlace) {
@@ -56,6 +73,9 @@ TEST(X11Window, StatesChangeOnTheSameWindowInPlace) {
   ASSERT_TRUE(PumpUntil([&] { return (w = testing_x::VisibleWindow("StateWindow")) != 0; }));
   ASSERT_TRUE(PumpUntil([&] { return Active().find(std::to_string(w)) != std::string::npos; }))
       << "the new window was not activated";
+  // A window manager slow to state the frame gets the window sized again
+  // once it does: take the placement after that.
+  ASSERT_TRUE(PumpUntil([&] { return OuterSize(w) == "240x120"; })) << OuterSize(w);
   const std::string placement = Placement(w);
 
   // Always on top, written from a worker as the alert does. The worker's
