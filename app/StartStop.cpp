@@ -39,7 +39,6 @@ void Stop(const monitor::Context& context) {
   if (!onWorker) platform::EndThread(worker);
   ui.SetText(controls::按钮1, platform::kPropButtonCaption, gbk::kStart);
   context.sound.Stop();
-  context.notifier.Withdraw();
   ui.SetStatusText(controls::状态条1, 1, gbk::kReady);
   monitor::AlertFlag = 0;
   ui.SetInt(controls::主窗口, platform::kPropAlwaysOnTop, 0);
@@ -48,6 +47,9 @@ void Stop(const monitor::Context& context) {
   ui.SetInt(controls::标签_下跌至, platform::kPropBackColor, platform::kDefaultColor);
   ui.SetInt(controls::标签_上涨至, platform::kPropBackColor, platform::kDefaultColor);
   ui.SetInt(controls::标签_实时价格, platform::kPropBackColor, platform::kDefaultColor);
+  // The desktop note last: whatever the desktop does, the window is quiet
+  // first.
+  context.notifier.Withdraw();
   if (onWorker) platform::EndThread(worker);
 }
 

@@ -65,19 +65,20 @@ class ZantrelNotes : public ::testing::Test {
   }
 
   // Starts at a quiet price, then lets the exchange answer `price`: the time
-  // from that answer's request to the window on top.
+  // from the answer that carried it (the last one: the alert ends polling)
+  // to the window seen on top.
   double AlertAt(const std::string& price) {
     fake_->SetDefault(TickerAnswer::PriceText("6.5"));
-    std::size_t before = fake_->RequestCount();
+    const std::size_t before = fake_->RequestCount();
     app_->Click(layout::kButton);
     EXPECT_TRUE(fake_->WaitForRequests(before + 1, kLong)) << "no request after Start";
-    before = fake_->RequestCount();
     fake_->SetDefault(TickerAnswer::PriceText(price));
-    EXPECT_TRUE(fake_->WaitForRequests(before + 1, kLong));
-    const auto asked = Clock::now();
     EXPECT_TRUE(WaitUntil([&] { return app_->Above(); }, kLong))
         << "not on top; state: " << app_->WmState();
-    return MsSince(asked);
+    const auto seen = Clock::now();
+    const auto requests = fake_->Requests();
+    if (requests.empty()) return -1;
+    return std::chrono::duration<double, std::milli>(seen - requests.back().answered).count();
   }
 
   // Clicks Stop: the time until the window is no longer on top.
