@@ -27,6 +27,7 @@
 #include "tests/support/FakeExchange.h"
 #include "tests/support/ProgramRunner.h"
 #include "tests/support/Sandbox.h"
+#include "tests/support/Sanitizers.h"
 #include "tests/support/XSession.h"
 
 namespace {
@@ -164,7 +165,12 @@ class ZantrelNetFaults : public ::testing::Test {
     fake_->SetDefault(TickerAnswer::PriceText("6.5"));
     probe_ = std::make_unique<XProbe>();
     ASSERT_TRUE(probe_->ok()) << "no connection to the X server";
+    ASSERT_NO_FATAL_FAILURE(Launch());
+  }
 
+  // A fresh program past its welcome box, and how its idle window looks.
+  void Launch() {
+    app_.reset();
     const char* run = std::getenv("ZANTREL_RUN_DIR");
     ASSERT_NE(run, nullptr) << "ZANTREL_RUN_DIR names the built program's directory";
     app_ = std::make_unique<ProgramRunner>(run);
@@ -192,6 +198,18 @@ class ZantrelNetFaults : public ::testing::Test {
         << "the window was not drawn";
     idleButton_ = button;
     idleStatus_ = status;
+  }
+
+  // Under AddressSanitizer freed memory waits in a quarantine of up to 256 MB
+  // before it is reused, so resident memory grows poll by poll for that
+  // alone: a program for watching memory frees at once.
+  void LaunchForMemory() {
+    if (!kAddressSanitizer) return;
+    const char* options = std::getenv("ASAN_OPTIONS");
+    const std::string saved = options ? options : "";
+    setenv("ASAN_OPTIONS", (saved + ":quarantine_size_mb=0").c_str(), 1);
+    Launch();  // the program takes the environment as it is now
+    setenv("ASAN_OPTIONS", saved.c_str(), 1);
   }
 
   void TearDown() override {
@@ -225,13 +243,12 @@ class ZantrelNetFaults : public ::testing::Test {
 
   // Sets the answer and waits until the program has shown it and polled
   // once more: a poll that alerted would not poll again.
-  void ShowWithoutAlert(const TickerAnswer& answer, const std::string& price,
-                        std::chrono::milliseconds pollTimeout = kLong) {
+  void ShowWithoutAlert(const TickerAnswer& answer, const std::string& price) {
     fake_->SetDefault(answer);
     // Requests from here on get the new answer; the one after the first of
     // them was sent once that first one's answer had been read and checked.
     const std::size_t first = fake_->RequestCount();
-    ASSERT_TRUE(fake_->WaitForRequests(first + 2, 2 * pollTimeout)) << "polling stopped";
+    ASSERT_TRUE(fake_->WaitForRequests(first + 2, kLong)) << "polling stopped";
     ASSERT_TRUE(WaitForCaption(CaptionFor(price))) << "caption: " << app_->Caption();
     EXPECT_FALSE(app_->Above()) << "an alert";
   }
@@ -382,12 +399,18 @@ TEST_F(ZantrelNetFaults, OversizedAnswersAreCutOffAndMemoryStaysFlat) {
       {"200 KB of header lines", TickerAnswer::Raw("HTTP/1.1 200 OK\r\n" + manyLines + tail),
        "6.25", 8, 4, kLong},
   };
+  ASSERT_NO_FATAL_FAILURE(LaunchForMemory());
   ASSERT_NO_FATAL_FAILURE(Start());
   ASSERT_TRUE(WaitForCaption(CaptionFor("6.5")));
   const pid_t pid = app_->Pid();
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    ASSERT_NO_FATAL_FAILURE(ShowWithoutAlert(row.answer, row.shown, row.pollTimeout));
+    // Every request from the next one on gets the answer; each poll from
+    // one such request to the next is watched, and that polling goes on
+    // shows that none alerted.
+    fake_->SetDefault(row.answer);
+    ASSERT_TRUE(fake_->WaitForRequests(fake_->RequestCount() + 1, row.pollTimeout))
+        << "polling stopped";
     // The lowest and the highest resident memory of each poll.
     std::vector<long> low, high;
     for (int i = 0; i < row.polls; ++i) {
@@ -415,6 +438,7 @@ TEST_F(ZantrelNetFaults, OversizedAnswersAreCutOffAndMemoryStaysFlat) {
     EXPECT_LE(low.back(), std::max(low[0], low[1]) + slack) << "memory grows from poll to poll";
     EXPECT_LE(high.back(), std::max(high[0], high[1]) + slack) << "peaks grow from poll to poll";
     EXPECT_EQ(app_->Caption(), CaptionFor(row.shown));
+    EXPECT_FALSE(app_->Above());
     fake_->SetDefault(TickerAnswer::PriceText("6.5"));
     ASSERT_TRUE(WaitForCaption(CaptionFor("6.5"), 2 * row.pollTimeout))
         << "caption: " << app_->Caption();
