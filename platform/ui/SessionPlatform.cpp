@@ -20,7 +20,9 @@ std::string ForcedQtPlatform(const EnvironmentLookup& getenv) {
   const char* sessionType = getenv("XDG_SESSION_TYPE");
   const bool wayland =
       Set(getenv, "WAYLAND_DISPLAY") || (sessionType && std::string_view(sessionType) == "wayland");
-  if (wayland && Set(getenv, "DISPLAY")) return "xcb";
+  // Qt tries the list in order: a DISPLAY left over from an X server that
+  // is gone leaves the program on Wayland instead of ending it.
+  if (wayland && Set(getenv, "DISPLAY")) return "xcb;wayland";
   return {};
 }
 

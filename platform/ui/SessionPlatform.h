@@ -13,7 +13,8 @@ namespace platform {
 // Reads an environment variable: null when unset.
 using EnvironmentLookup = std::function<const char*(const char*)>;
 
-// The platform plugin to force ("xcb"), or empty to leave the choice to Qt.
+// The platform plugins to force, in Qt's order of trial ("xcb;wayland"), or
+// empty to leave the choice to Qt.
 std::string ForcedQtPlatform(const EnvironmentLookup& getenv);
 
 // Whether Qt runs on its native Wayland plugin (after QApplication exists).
