@@ -17,6 +17,10 @@
 
 namespace testing_x {
 
+// Whether the window manager on DISPLAY puts a newly mapped window in a frame
+// within `timeout`, trying fresh windows until it does.
+bool FramesNewWindows(std::chrono::milliseconds timeout);
+
 inline std::string Shell(const std::string& command) {
   std::string out;
   if (FILE* pipe = popen(command.c_str(), "r")) {
@@ -104,6 +108,12 @@ class XSession {
                    std::string::npos;
           })) {
         reason_ = "openbox did not start";
+        return;
+      }
+      // openbox names itself before it takes windows in hand; a window shown
+      // in between may never get a frame.
+      if (!FramesNewWindows(std::chrono::seconds(20))) {
+        reason_ = "openbox does not frame new windows";
         return;
       }
     }
