@@ -383,21 +383,24 @@ TEST_F(ZantrelNetFaults, OversizedAnswersAreCutOffAndMemoryStaysFlat) {
     const char* name;
     TickerAnswer answer;
     std::string shown;
-    int polls;     // watched for the memory
-    long slackMb;  // how far the memory may move after the first two polls
+    int polls;         // watched for the memory
+    long slackMb;      // how far the lowest memory may move after the first two polls
+    long peakSlackMb;  // how far the highest may
     std::chrono::milliseconds pollTimeout;
   } rows[] = {
       // Each poll takes in a whole body up to the Internet layer's limit, so
       // the heap swings by several times that; a body kept per poll would
-      // still show as growth beyond half of it. Such a poll takes seconds,
-      // and under the sanitizers half a minute.
-      {"endless body", TickerAnswer::Endless(), "", 3, 32, 120s},
+      // still show as growth of the lowest memory beyond half of it. The
+      // highest depends on how many of a poll's copies of the body the
+      // sampling catches alive at once, so it may move by one of them. Such
+      // a poll takes seconds, and under the sanitizers half a minute.
+      {"endless body", TickerAnswer::Endless(), "", 3, 32, 64, 120s},
       {"one header line of 200 KB",
        TickerAnswer::Raw("HTTP/1.1 200 OK\r\nX-Filler: " + std::string(200 * 1024, 'f') + "\r\n" +
                          tail),
-       "", 8, 4, kLong},
+       "", 8, 4, 4, kLong},
       {"200 KB of header lines", TickerAnswer::Raw("HTTP/1.1 200 OK\r\n" + manyLines + tail),
-       "6.25", 8, 4, kLong},
+       "6.25", 8, 4, 4, kLong},
   };
   ASSERT_NO_FATAL_FAILURE(LaunchForMemory());
   ASSERT_NO_FATAL_FAILURE(Start());
@@ -434,9 +437,10 @@ TEST_F(ZantrelNetFaults, OversizedAnswersAreCutOffAndMemoryStaysFlat) {
     std::cout << "; the last poll took "
               << Ms(fake_->Request(n - 1).arrived - fake_->Request(n - 2).arrived) << " ms\n";
     // The first polls settle the heap; from then on it stays where it is.
-    const long slack = row.slackMb * 1024;
-    EXPECT_LE(low.back(), std::max(low[0], low[1]) + slack) << "memory grows from poll to poll";
-    EXPECT_LE(high.back(), std::max(high[0], high[1]) + slack) << "peaks grow from poll to poll";
+    EXPECT_LE(low.back(), std::max(low[0], low[1]) + row.slackMb * 1024)
+        << "memory grows from poll to poll";
+    EXPECT_LE(high.back(), std::max(high[0], high[1]) + row.peakSlackMb * 1024)
+        << "peaks grow from poll to poll";
     EXPECT_EQ(app_->Caption(), CaptionFor(row.shown));
     EXPECT_FALSE(app_->Above());
     fake_->SetDefault(TickerAnswer::PriceText("6.5"));
