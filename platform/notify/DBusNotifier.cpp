@@ -19,6 +19,7 @@
 #include "platform/sys/RunDir.h"
 #include "platform/thread/Thread.h"
 #include "platform/ui/QtText.h"
+#include "platform/ui/WindowThread.h"
 
 namespace platform {
 namespace {
@@ -89,6 +90,8 @@ struct Link {
 };
 
 // Lives on the window thread and does all the talking to the bus there.
+// Other threads reach it through Post only: its queue is the one hand-over
+// point, under a lock of our own.
 class Desk final : public QObject {
  public:
   explicit Desk(std::string address) : address_(std::move(address)) {
@@ -106,6 +109,10 @@ class Desk final : public QObject {
     WithdrawNow();
     if (bus_) QDBusConnection::disconnectFromBus(bus_->name());
   }
+
+  // Runs `fn` on the window thread; any thread. Work still queued when the
+  // desk goes is dropped.
+  void Post(std::function<void()> fn) { mail_.Post(std::move(fn)); }
 
   void ShowNow(Note note) {
     WithdrawNow();
@@ -153,8 +160,7 @@ class Desk final : public QObject {
       std::lock_guard lock(link->mutex);
       if (!link->desk) return;
       Desk* desk = link->desk;
-      QMetaObject::invokeMethod(
-          desk, [desk, bus] { desk->Connected(bus); }, Qt::QueuedConnection);
+      desk->Post([desk, bus] { desk->Connected(bus); });
     });
     if (connectThread_ == 0) connecting_ = false;  // no thread: no note this time
   }
@@ -218,6 +224,7 @@ class Desk final : public QObject {
   ThreadHandle connectThread_ = 0;
   std::optional<Note> wanted_;     // to be sent once the bus is there
   std::shared_ptr<Sent> current_;  // the note up (or on its way)
+  WindowThread mail_;              // last: goes first, with what is queued
 };
 
 class DBusNotifier final : public Notifier {
@@ -232,12 +239,9 @@ class DBusNotifier final : public Notifier {
     // A Withdraw after this point (a Stop racing the alert) outdates the note
     // even when it has not reached the window thread yet.
     const std::uint64_t generation = generation_.load();
-    QMetaObject::invokeMethod(
-        desk_,
-        [this, generation, note = std::move(note)]() mutable {
-          if (generation == generation_.load()) desk_->ShowNow(std::move(note));
-        },
-        Qt::QueuedConnection);
+    desk_->Post([this, generation, note = std::move(note)]() mutable {
+      if (generation == generation_.load()) desk_->ShowNow(std::move(note));
+    });
   }
 
   void Withdraw() override {
@@ -245,8 +249,7 @@ class DBusNotifier final : public Notifier {
     if (QThread::currentThread() == home_) {
       desk_->WithdrawNow();
     } else {
-      QMetaObject::invokeMethod(
-          desk_, [this] { desk_->WithdrawNow(); }, Qt::QueuedConnection);
+      desk_->Post([this] { desk_->WithdrawNow(); });
     }
   }
 
