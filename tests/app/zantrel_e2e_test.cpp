@@ -22,6 +22,7 @@
 #include "platform/text/Text.h"
 #include "tests/support/FakeExchange.h"
 #include "tests/support/ProgramRunner.h"
+#include "tests/support/ProgramTest.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/XSession.h"
 
@@ -35,36 +36,6 @@ using text::FromUtf8;
 // Generous: builds run beside this test, and the program may be sanitized.
 constexpr auto kLong = 30s;
 const std::string kAgent = "User-Agent: Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)";
-
-std::string CaptionFor(const std::string& price) { return Utf8(u8"预警窗口 $") + price; }
-
-// The local time as the alert log writes it, trailing zero fields left out.
-std::string TimeText(std::time_t t) {
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  std::string s = std::to_string(tm.tm_year + 1900) + Utf8(u8"年") + std::to_string(tm.tm_mon + 1) +
-                  Utf8(u8"月") + std::to_string(tm.tm_mday) + Utf8(u8"日");
-  if (tm.tm_sec != 0) {
-    s += std::to_string(tm.tm_hour) + Utf8(u8"时") + std::to_string(tm.tm_min) + Utf8(u8"分") +
-         std::to_string(tm.tm_sec) + Utf8(u8"秒");
-  } else if (tm.tm_min != 0) {
-    s += std::to_string(tm.tm_hour) + Utf8(u8"时") + std::to_string(tm.tm_min) + Utf8(u8"分");
-  } else if (tm.tm_hour != 0) {
-    s += std::to_string(tm.tm_hour) + Utf8(u8"时");
-  }
-  return s;
-}
-
-std::vector<std::string> LogLines(const std::string& bytes) {
-  std::vector<std::string> lines;
-  std::size_t at = 0, end;
-  while ((end = bytes.find("\r\n", at)) != std::string::npos) {
-    lines.push_back(bytes.substr(at, end - at));
-    at = end + 2;
-  }
-  if (at < bytes.size()) lines.push_back(bytes.substr(at));  // an unended rest
-  return lines;
-}
 
 // Another client's window, to take the activation away from the program.
 class OtherWindow {
@@ -108,23 +79,11 @@ struct Looks {
   }
 };
 
-class ZantrelE2e : public ::testing::Test {
+class ZantrelE2e : public ProgramTest {
  protected:
-  static void SetUpTestSuite() {
-    if (InSandbox()) x_ = new testing_x::XSession();
-  }
-  static void TearDownTestSuite() {
-    delete x_;
-    x_ = nullptr;
-  }
-
   void SetUp() override {
-    if (!InSandbox())
-      GTEST_SKIP() << "no private network for the fake exchange: " << SandboxReason();
-    if (!x_->ok()) GTEST_SKIP() << "no X test session: " << x_->reason();
-    fake_ = std::make_unique<FakeExchange>();
-    std::string error;
-    ASSERT_TRUE(RouteToLoopback(FakeExchange::kHost, fake_->CaPem(), &error)) << error;
+    ProgramTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     fake_->SetDefault(TickerAnswer::PriceText("6.5"));
     ASSERT_NO_FATAL_FAILURE(Launch());
   }
@@ -242,13 +201,10 @@ class ZantrelE2e : public ::testing::Test {
     EXPECT_EQ(fake_->RequestsAfter(idleSeen + 1s), 0u) << "requests after Stop";
   }
 
-  static testing_x::XSession* x_;
-  std::unique_ptr<FakeExchange> fake_;
   std::unique_ptr<ProgramRunner> app_;
   Rect status_;
   Looks idle_;
 };
-testing_x::XSession* ZantrelE2e::x_ = nullptr;
 
 TEST_F(ZantrelE2e, StartPollsTheTickerShowsEachPriceAndStopEndsPolling) {
   ASSERT_NO_FATAL_FAILURE(StartAndSee("6.5"));

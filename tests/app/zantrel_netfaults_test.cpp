@@ -26,6 +26,7 @@
 
 #include "tests/support/FakeExchange.h"
 #include "tests/support/ProgramRunner.h"
+#include "tests/support/ProgramTest.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/Sanitizers.h"
 #include "tests/support/XSession.h"
@@ -43,8 +44,6 @@ constexpr auto kLong = 30s;
 // layer's receive time-out), and a second between polls.
 constexpr auto kReceiveTimeout = 30s;
 constexpr auto kPollPeriod = 1s;
-
-std::string CaptionFor(const std::string& price) { return Utf8(u8"预警窗口 $") + price; }
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -145,23 +144,11 @@ int Count(const std::vector<bool>& ink) {
   return static_cast<int>(std::count(ink.begin(), ink.end(), true));
 }
 
-class ZantrelNetFaults : public ::testing::Test {
+class ZantrelNetFaults : public ProgramTest {
  protected:
-  static void SetUpTestSuite() {
-    if (InSandbox()) x_ = new testing_x::XSession();
-  }
-  static void TearDownTestSuite() {
-    delete x_;
-    x_ = nullptr;
-  }
-
   void SetUp() override {
-    if (!InSandbox())
-      GTEST_SKIP() << "no private network for the fake exchange: " << SandboxReason();
-    if (!x_->ok()) GTEST_SKIP() << "no X test session: " << x_->reason();
-    fake_ = std::make_unique<FakeExchange>();
-    std::string error;
-    ASSERT_TRUE(RouteToLoopback(FakeExchange::kHost, fake_->CaPem(), &error)) << error;
+    ProgramTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     fake_->SetDefault(TickerAnswer::PriceText("6.5"));
     probe_ = std::make_unique<XProbe>();
     ASSERT_TRUE(probe_->ok()) << "no connection to the X server";
@@ -253,14 +240,11 @@ class ZantrelNetFaults : public ::testing::Test {
     EXPECT_FALSE(app_->Above()) << "an alert";
   }
 
-  static testing_x::XSession* x_;
-  std::unique_ptr<FakeExchange> fake_;
   std::unique_ptr<XProbe> probe_;
   std::unique_ptr<ProgramRunner> app_;
   Rect status_;
   std::vector<bool> idleButton_, idleStatus_;
 };
-testing_x::XSession* ZantrelNetFaults::x_ = nullptr;
 
 TEST_F(ZantrelNetFaults, StalledAnswerEndsAtTheReceiveTimeOutAndStopDoesNotWaitForIt) {
   // Stop while the request waits: the window is idle at once, and the

@@ -13,6 +13,7 @@
 #include "tests/support/FakeExchange.h"
 #include "tests/support/PrivateBus.h"
 #include "tests/support/ProgramRunner.h"
+#include "tests/support/ProgramTest.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/XSession.h"
 
@@ -28,24 +29,12 @@ double MsSince(Clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
-class ZantrelNotes : public ::testing::Test {
+class ZantrelNotes : public ProgramTest {
  protected:
-  static void SetUpTestSuite() {
-    if (InSandbox()) x_ = new testing_x::XSession();
-  }
-  static void TearDownTestSuite() {
-    delete x_;
-    x_ = nullptr;
-  }
-
   void SetUp() override {
-    if (!InSandbox())
-      GTEST_SKIP() << "no private network for the fake exchange: " << SandboxReason();
-    if (!x_->ok()) GTEST_SKIP() << "no X test session: " << x_->reason();
+    ProgramTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     if (!bus_.ok()) GTEST_SKIP() << "no private bus: " << bus_.reason();
-    fake_ = std::make_unique<FakeExchange>();
-    std::string error;
-    ASSERT_TRUE(RouteToLoopback(FakeExchange::kHost, fake_->CaPem(), &error)) << error;
     fake_->SetDefault(TickerAnswer::PriceText("6.5"));
   }
 
@@ -97,12 +86,9 @@ class ZantrelNotes : public ::testing::Test {
     return notes;
   }
 
-  static testing_x::XSession* x_;
   PrivateBus bus_;
-  std::unique_ptr<FakeExchange> fake_;
   std::unique_ptr<ProgramRunner> app_;
 };
-testing_x::XSession* ZantrelNotes::x_ = nullptr;
 
 TEST_F(ZantrelNotes, OneNotePerAlertWithItsTextsTakenDownByStop) {
   NotificationService service(bus_.Address());

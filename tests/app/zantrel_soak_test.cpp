@@ -34,6 +34,7 @@
 #include "platform/text/Text.h"
 #include "tests/support/FakeExchange.h"
 #include "tests/support/ProgramRunner.h"
+#include "tests/support/ProgramTest.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/XSession.h"
 
@@ -50,36 +51,6 @@ constexpr auto kLong = 60s;
 long EnvNumber(const char* name, long fallback) {
   const char* v = std::getenv(name);
   return v && *v ? std::strtol(v, nullptr, 10) : fallback;
-}
-
-std::string CaptionFor(const std::string& price) { return Utf8(u8"预警窗口 $") + price; }
-
-// The local time as the alert log writes it, trailing zero fields left out.
-std::string TimeText(std::time_t t) {
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  std::string s = std::to_string(tm.tm_year + 1900) + Utf8(u8"年") + std::to_string(tm.tm_mon + 1) +
-                  Utf8(u8"月") + std::to_string(tm.tm_mday) + Utf8(u8"日");
-  if (tm.tm_sec != 0) {
-    s += std::to_string(tm.tm_hour) + Utf8(u8"时") + std::to_string(tm.tm_min) + Utf8(u8"分") +
-         std::to_string(tm.tm_sec) + Utf8(u8"秒");
-  } else if (tm.tm_min != 0) {
-    s += std::to_string(tm.tm_hour) + Utf8(u8"时") + std::to_string(tm.tm_min) + Utf8(u8"分");
-  } else if (tm.tm_hour != 0) {
-    s += std::to_string(tm.tm_hour) + Utf8(u8"时");
-  }
-  return s;
-}
-
-std::vector<std::string> LogLines(const std::string& bytes) {
-  std::vector<std::string> lines;
-  std::size_t at = 0, end;
-  while ((end = bytes.find("\r\n", at)) != std::string::npos) {
-    lines.push_back(bytes.substr(at, end - at));
-    at = end + 2;
-  }
-  if (at < bytes.size()) lines.push_back(bytes.substr(at));  // an unended rest
-  return lines;
 }
 
 // A price in ten-thousandths as the program shows it: shortest form, no
@@ -146,25 +117,8 @@ struct AlertEvent {
   bool definite = true;
 };
 
-class ZantrelSoak : public ::testing::Test {
+class ZantrelSoak : public ProgramTest {
  protected:
-  static void SetUpTestSuite() {
-    if (InSandbox()) x_ = new testing_x::XSession();
-  }
-  static void TearDownTestSuite() {
-    delete x_;
-    x_ = nullptr;
-  }
-
-  void SetUp() override {
-    if (!InSandbox())
-      GTEST_SKIP() << "no private network for the fake exchange: " << SandboxReason();
-    if (!x_->ok()) GTEST_SKIP() << "no X test session: " << x_->reason();
-    fake_ = std::make_unique<FakeExchange>();
-    std::string error;
-    ASSERT_TRUE(RouteToLoopback(FakeExchange::kHost, fake_->CaPem(), &error)) << error;
-  }
-
   void TearDown() override {
     if (HasFailure() && app_) std::cerr << "program output:\n" << app_->Output() << "\n";
     app_.reset();
@@ -546,8 +500,6 @@ class ZantrelSoak : public ::testing::Test {
 
   static constexpr long kRssSlackKb = 16 * 1024;
 
-  static testing_x::XSession* x_;
-  std::unique_ptr<FakeExchange> fake_;
   std::unique_ptr<ProgramRunner> app_;
   Rect status_;
   Looks idle_;
@@ -560,7 +512,6 @@ class ZantrelSoak : public ::testing::Test {
   std::vector<AlertEvent> events_;
   std::vector<Usage> usage_;
 };
-testing_x::XSession* ZantrelSoak::x_ = nullptr;
 
 TEST_F(ZantrelSoak, HoursOfUseInMinutesLeaveNoTrace) {
   const long seconds = EnvNumber("ZANTREL_SOAK_SECONDS", 120);
