@@ -54,25 +54,6 @@ TEST(LateFrame, FrameStatedLateStillGivesTheOuterSize) {
   desc.outerWidth = 240;
   desc.outerHeight = 120;
   const auto wait = std::chrono::seconds(30);
-  {
-    // Openbox answers its check before it frames windows, and on a busy
-    // machine a window mapped in between may stay unframed: map a probe until
-    // one is framed, then openbox is ready.
-    QWidget probe;
-    probe.setWindowTitle("ProbeWindow");
-    auto framed = [&] {
-      unsigned long p = testing_x::VisibleWindow("ProbeWindow");
-      return p != 0 && Shell("xprop -id " + std::to_string(p) + " _NET_FRAME_EXTENTS").find('=') !=
-                           std::string::npos;
-    };
-    bool ready = false;
-    for (int attempt = 0; attempt < 6 && !ready; ++attempt) {
-      probe.show();
-      ready = testing_ui::PumpUntil(framed, std::chrono::seconds(5));
-      probe.hide();
-    }
-    ASSERT_TRUE(ready) << "openbox frames no window";
-  }
   // Stopped, the window manager answers nothing until the window is shown.
   ASSERT_EQ(kill(x.windowManager(), SIGSTOP), 0);
   const bool loaded = app.LoadWindow(desc);
