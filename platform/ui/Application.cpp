@@ -67,11 +67,12 @@ Application::Application() : impl_(std::make_unique<Impl>()) {
 
 Application::~Application() {
   if (EndAllThreads(kWorkerExitWait) > 0) {
-    // A worker still runs (stuck in a call that ignores its end). Tearing the
-    // toolkit down under it would crash, and so would exit(), which runs the
-    // static destructors the worker may still use. The window is closed and
-    // the user is done: leave at once, with what was written flushed.
-    std::fprintf(stderr, "zantrel: a worker did not end in time; leaving without cleaning up\n");
+    // A thread still runs: a worker stuck in a call that ignores its end, or
+    // the connection to a session bus that never answers. Tearing the toolkit
+    // down under it would crash, and so would exit(), which runs the static
+    // destructors the thread may still use. The window is closed and the user
+    // is done: leave at once, with what was written flushed.
+    std::fprintf(stderr, "zantrel: a thread did not end in time; leaving without cleaning up\n");
     std::fflush(nullptr);
     std::_Exit(0);
   }
