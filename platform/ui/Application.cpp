@@ -8,6 +8,7 @@
 
 #include "platform/notify/DBusNotifier.h"
 #include "platform/sound/SdlSound.h"
+#include "platform/sys/Heap.h"
 #include "platform/sys/RunDir.h"
 #include "platform/thread/Thread.h"
 #include "platform/ui/QtUi.h"
@@ -37,6 +38,7 @@ struct Application::Impl {
 };
 
 Application::Application() : impl_(std::make_unique<Impl>()) {
+  ReturnLargeBlocksToTheSystem();
   EnterRunDirectory();
   // An argument rather than an environment variable: nothing the program
   // starts inherits the choice.
