@@ -134,6 +134,7 @@ TEST(JsonObject, WorkerReadsTickerLast) {
       {"null", R"({"ticker":{"last":null}})", "null"},
       {"string of letters", R"({"ticker":{"last":"abc"}})", "null"},
       {"missing member", R"({"ticker":{"high":"33.99"}})", ""},
+      {"array indexed by NaN", R"({"ticker":{"last":[1,][[3,{"a":null}]/true]}})", ""},
       {"missing ticker", R"({"date":"1528800000"})", ""},
       {"not an expression", "<html><body>502 Bad Gateway</body></html>", ""},
       {"empty answer", "", ""},
