@@ -16,7 +16,6 @@
 #include <time.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
-#include <xcb/xtest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -164,17 +163,7 @@ class XState {
   // extension; returns once the X server has taken the release, so the time
   // after it is the moment the program can see the click.
   void Click(unsigned long window, int x, int y) {
-    auto* t = xcb_translate_coordinates_reply(
-        c_,
-        xcb_translate_coordinates(c_, static_cast<xcb_window_t>(window), Root(),
-                                  static_cast<std::int16_t>(x), static_cast<std::int16_t>(y)),
-        nullptr);
-    if (!t) return;
-    xcb_test_fake_input(c_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, Root(), t->dst_x, t->dst_y, 0);
-    xcb_test_fake_input(c_, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    xcb_test_fake_input(c_, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    std::free(t);
-    std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+    testing_support::FakeClick(c_, static_cast<xcb_window_t>(window), x, y);
   }
   // The window is still there and mapped.
   bool Exists(unsigned long window) {

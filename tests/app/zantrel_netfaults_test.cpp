@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
-#include <xcb/xtest.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -30,6 +29,7 @@
 #include "tests/support/Sandbox.h"
 #include "tests/support/Sanitizers.h"
 #include "tests/support/XSession.h"
+#include "tests/support/Xcb.h"
 
 namespace {
 
@@ -87,18 +87,7 @@ class XProbe {
   bool ok() const { return xcb_connection_has_error(c_) == 0; }
 
   void Click(unsigned long window, const Rect& r) {
-    const auto w = static_cast<xcb_window_t>(window);
-    auto* t = xcb_translate_coordinates_reply(
-        c_,
-        xcb_translate_coordinates(c_, w, Root(), static_cast<std::int16_t>(r.x + r.width / 2),
-                                  static_cast<std::int16_t>(r.y + r.height / 2)),
-        nullptr);
-    if (!t) return;
-    xcb_test_fake_input(c_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, Root(), t->dst_x, t->dst_y, 0);
-    xcb_test_fake_input(c_, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    xcb_test_fake_input(c_, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    std::free(t);
-    std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+    FakeClick(c_, static_cast<xcb_window_t>(window), r.x + r.width / 2, r.y + r.height / 2);
   }
 
   // Where the window's client area is on the screen.
