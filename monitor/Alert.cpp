@@ -1,6 +1,8 @@
 #include "monitor/Alert.h"
 
 #include <cstdint>
+#include <string>
+#include <system_error>
 
 #include "monitor/AlertNote.h"
 #include "monitor/Controls.h"
@@ -8,8 +10,56 @@
 #include "monitor/PumpingDelay.h"
 #include "monitor/Texts.h"
 #include "platform/files/Files.h"
+#include "platform/sys/RunDir.h"
 
 namespace monitor {
+namespace {
+
+// The data directory's own folder: one per program, as the rules ask.
+constexpr std::string_view kDataFolder = "zantrel";
+
+std::string Reason(int error) { return std::generic_category().message(error); }
+
+}  // namespace
+
+text::Text AlertLogPath(const Context& context) {
+  text::Text inRunDirectory = InRunDirectory(context, gbk::kAlertLog);
+  const int refused = platform::WriteAccess(context.runDirectory);
+  if (refused == 0) return inRunDirectory;
+  // A log that is already there and open to this user stays the log: an
+  // administrator may have made one for everybody, and its history is there.
+  if (platform::FindFile(inRunDirectory).result == platform::FindResult::kFound &&
+      platform::WriteAccess(inRunDirectory) == 0) {
+    return inRunDirectory;
+  }
+
+  const std::string runDirectory = platform::ToFsPath(context.runDirectory);
+  const std::string why = runDirectory + " takes no files (" + Reason(refused) + ")";
+  const std::string dataHome = platform::UserDataHome(context.environment);
+  if (dataHome.empty()) {
+    context.console.TellOnce("zantrel: no alert log: " + why +
+                             ", and no home directory is known for a log of your own");
+    return {};
+  }
+  const std::string folder = dataHome + "/" + std::string(kDataFolder);
+  text::Text folderText = platform::FromFsPath(folder);
+  // The file services name files in the program's own text; a name that
+  // does not survive the way there and back would be another file.
+  if (platform::ToFsPath(folderText) != folder) {
+    context.console.TellOnce("zantrel: no alert log: " + why + ", and " + folder +
+                             " cannot be named in the program's text");
+    return {};
+  }
+  if (int error = platform::MakeDirectories(folderText); error != 0) {
+    context.console.TellOnce("zantrel: no alert log: " + why + ", and " + folder +
+                             " cannot be made (" + Reason(error) + ")");
+    return {};
+  }
+  context.console.TellOnce("zantrel: the alert log is " + folder + "/Warning.txt: " + why);
+  folderText += '/';
+  folderText.append(gbk::kAlertLog);
+  return folderText;
+}
 
 void RaiseAlert(const Context& context, std::string_view direction) {
   platform::Ui& ui = context.ui;
@@ -30,7 +80,8 @@ void RaiseAlert(const Context& context, std::string_view direction) {
 
 void AppendAlertLog(const Context& context) {
   platform::Ui& ui = context.ui;
-  text::Text path = InRunDirectory(context, gbk::kAlertLog);
+  const text::Text path = AlertLogPath(context);
+  if (path.empty()) return;
 
   // A search that failed says nothing about the log: creating it then could
   // stand in for a history that is only out of reach for a moment. An absent
@@ -55,7 +106,12 @@ void AppendAlertLog(const Context& context) {
         gbk::kLogFall, std::string_view(fall), gbk::kLogTime, std::string_view(time)}) {
     line.append(piece);
   }
-  log.InsertLine(line);
+  // The log of the user's own is the place where nobody else would notice
+  // a lost line: say so, once.
+  if (!log.InsertLine(line) && path != InRunDirectory(context, gbk::kAlertLog)) {
+    context.console.TellOnce("zantrel: no line could be written to the alert log " +
+                             platform::ToFsPath(path));
+  }
 }
 
 void FlashAlertLabels(const Context& context, std::string_view direction) {

@@ -15,9 +15,19 @@ namespace monitor {
 [[noreturn]] void RaiseAlert(const Context& context, std::string_view direction);
 
 // Adds one line for the current window contents at the top of Warning.txt in
-// the run directory. A log that cannot be written gets no line, and nothing
-// is reported.
+// the run directory. A log there that cannot be written gets no line, and
+// nothing is reported. Where the run directory takes no files at all (the
+// program installed for every user, a read-only mount), the log is the one
+// in the user's data directory (AlertLogPath), made when first needed.
 void AppendAlertLog(const Context& context);
+
+// Where the next line of the alert log goes: Warning.txt in the run
+// directory while that takes files, or the one already there when this user
+// may write it; otherwise Warning.txt in the user's data directory, under
+// "zantrel", which is made if missing. The first time the data directory's
+// log is chosen, or found out of reach, the console says so and why. Empty
+// when there is no place for the line.
+text::Text AlertLogPath(const Context& context);
 
 // Flashes the labels of `direction` once a second: gbk::kUp the rise label
 // and the price in red, any other direction the fall label and the price in

@@ -1,6 +1,7 @@
 #pragma once
 // What the monitor works with: the window, the player, the clock, the run
-// directory, where ticker answers come from, and the desktop notes. The
+// directory, where ticker answers come from, the desktop notes, and where
+// the user's own data goes with the console that tells about it. The
 // program wires one context from the platform's services when it starts;
 // tests wire fakes.
 // A context outlives every worker that uses it.
@@ -11,6 +12,8 @@
 #include "platform/clock/Clock.h"
 #include "platform/notify/Notifier.h"
 #include "platform/sound/Sound.h"
+#include "platform/sys/Console.h"
+#include "platform/sys/UserDirs.h"
 #include "platform/text/Text.h"
 #include "platform/thread/Thread.h"
 #include "platform/ui/Ui.h"
@@ -37,6 +40,11 @@ struct Context {
   std::function<platform::ThreadHandle(std::function<void()>)> startThread = platform::StartThread;
   // The desktop note that goes with an alert.
   platform::Notifier& notifier = platform::TheNotifier();
+  // Where the user's data directory is, for the alert log when the run
+  // directory takes no files (an install for every user); and where the
+  // program says so.
+  platform::UserEnvironment environment = platform::ProcessUserEnvironment();
+  platform::Console& console = platform::TheConsole();
 };
 
 // A file in the context's run directory.

@@ -82,6 +82,13 @@ int Rename(const char* from, const char* to) {
   return Fails(Call::kRename, to) ? -1 : rename(from, to);
 }
 int Unlink(const char* path) { return Fails(Call::kUnlink, path) ? -1 : unlink(path); }
+// As the effective user, as opening the file would be judged.
+int Access(const char* path, int mode) {
+  return Fails(Call::kAccess, path) ? -1 : faccessat(AT_FDCWD, path, mode, AT_EACCESS);
+}
+int Mkdir(const char* path, mode_t mode) {
+  return Fails(Call::kMkdir, path) ? -1 : mkdir(path, mode);
+}
 // Linux releases the descriptor even when close fails; so does a failed one here.
 int CloseFd(int fd) {
   if (Fails(Call::kClose, nullptr)) {
@@ -261,6 +268,10 @@ const char* NameOf(Call call) {
       return "rename";
     case Call::kUnlink:
       return "unlink";
+    case Call::kAccess:
+      return "faccessat";
+    case Call::kMkdir:
+      return "mkdir";
     case Call::kClose:
       return "close";
   }
@@ -309,6 +320,43 @@ FoundFile FindFile(std::string_view path) {
     }
     if (S_ISDIR(st.st_mode)) continue;
     return {FindResult::kFound, FromFsPath(name)};
+  }
+}
+
+int WriteAccess(std::string_view path) {
+  CheckEnd();
+  std::string fsPath = ToFsPath(path);
+  if (fsPath.empty()) return ENOENT;
+  return Access(fsPath.c_str(), W_OK) == 0 ? 0 : errno;
+}
+
+int MakeDirectories(std::string_view path) {
+  CheckEnd();
+  std::string fsPath = ToFsPath(path);
+  while (fsPath.size() > 1 && fsPath.back() == '/') fsPath.pop_back();
+  if (fsPath.empty()) return ENOENT;
+  struct stat st;
+  if (Stat(fsPath.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+  if (errno != ENOENT) return errno;
+  // The missing ones from the top down; another program may make any of
+  // them meanwhile, which is as good.
+  std::size_t from = fsPath.front() == '/' ? 1 : 0;
+  for (;;) {
+    std::size_t slash = fsPath.find('/', from);
+    std::string part = fsPath.substr(0, slash);
+    if (Stat(part.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+    } else if (errno != ENOENT) {
+      return errno;
+    } else if (Mkdir(part.c_str(), 0700) == 0) {
+      SyncDirectory(DirectoryOf(part));  // the new name lasts through a crash
+    } else if (errno != EEXIST) {
+      return errno;
+    } else if (Stat(part.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      return ENOTDIR;
+    }
+    if (slash == std::string::npos) return 0;
+    from = slash + 1;
   }
 }
 

@@ -41,6 +41,17 @@ bool WriteFile(std::string_view path, const text::Bytes& bytes);
 // existing file is never touched (false).
 bool CreateNewFile(std::string_view path, const text::Bytes& bytes);
 
+// 0 when this process may write to `path`: make and remove entries in it for
+// a directory, change it for a file. Otherwise why not, as an errno value
+// (EACCES, EROFS, ENOENT, ...).
+int WriteAccess(std::string_view path);
+
+// Makes the directory `path` and the missing ones above it, each new one
+// open to its owner alone (0700), as the user's data directories are made.
+// 0 when the directory is there afterwards, made now or before; otherwise
+// why not, as an errno value (ENOTDIR: a file stands in the way).
+int MakeDirectories(std::string_view path);
+
 // An existing regular file opened for reading and writing, with a read/write
 // position that starts at 0. It cannot be opened when it is read-only (no
 // write permission bit at all counts as read-only, for every user), when it
@@ -101,6 +112,8 @@ enum class Call {
   kLink,      // link
   kRename,    // rename
   kUnlink,    // unlink
+  kAccess,    // faccessat
+  kMkdir,     // mkdir
   kClose,     // close, closedir: the descriptor is gone even when it fails
 };
 const char* NameOf(Call call);

@@ -2,16 +2,22 @@
 // The monitor's surroundings for a test: the main window's controls as the
 // program sets them up, in a FakeUi; a player; a notifier; a clock that stands still
 // until the test moves it; a run directory of its own; and a ticker source
-// that answers from a script. Header-only: tests that use it link the
+// that answers from a script; a data directory of its own, and a console that
+// records what the monitor tells the user. Header-only: tests that use it link the
 // monitor layer themselves.
 
 #include <chrono>
+#include <mutex>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "monitor/Context.h"
 #include "monitor/Controls.h"
 #include "monitor/Globals.h"
+#include "platform/sys/Console.h"
 #include "platform/sys/RunDir.h"
+#include "platform/sys/UserDirs.h"
 #include "platform/thread/Thread.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/FakeNotifier.h"
@@ -45,6 +51,14 @@ class MonitorWorld {
   MonitorWorld& operator=(const MonitorWorld&) = delete;
 
   std::string LogPath() const { return dir / "Warning.txt"; }
+  // The log in the data directory, for a run directory that takes no files.
+  std::string DataLogPath() const { return dataHome / "zantrel/Warning.txt"; }
+
+  // The lines the monitor told the user, in order.
+  std::vector<std::string> Told() const {
+    std::lock_guard lock(toldMutex_);
+    return told_;
+  }
 
   // Lets the worker's running one-second delay pass and waits until it
   // sleeps in its next delay. False when no next delay came.
@@ -64,7 +78,18 @@ class MonitorWorld {
   FakeNotifier notifier;
   FakeClock clock{{2024, 3, 5, 9, 7, 5}};
   ::TempDir dir;
+  ::TempDir dataHome;
   FakeTicker ticker;
+
+ private:
+  mutable std::mutex toldMutex_;
+  std::vector<std::string> told_;
+
+ public:
+  platform::Console console{[this](std::string_view line) {
+    std::lock_guard lock(toldMutex_);
+    told_.emplace_back(line);
+  }};
   monitor::Context context{ui,
                            sound,
                            clock,
@@ -72,7 +97,9 @@ class MonitorWorld {
                            [this](std::string_view url) { return ticker.Fetch(url); },
                            {},
                            platform::StartThread,
-                           notifier};
+                           notifier,
+                           {dataHome.Path(), "/nonexistent-home", [] { return std::string(); }},
+                           console};
 };
 
 }  // namespace testing_support
