@@ -201,19 +201,24 @@ TEST_F(SmallFs, ReadOnlyLogIsLeftAlone) {
 
 // The whole alert with its log on a full, then a read-only file system: it
 // sounds, shows and flashes as ever, the log keeps its history, and the
-// next alert after the file system takes writes again logs.
+// next alert after the file system takes writes again logs there. A full
+// run directory still counts as the log's place (no line); a read-only one
+// sends the line to the user's data directory, and says so once.
 TEST_F(SmallFs, AlertGoesOnWhenItsLogCannotBeWritten) {
   struct Row {
     const char* what;
     std::function<bool()> refuse, allow;
+    bool toDataDirectory;
   } rows[] = {
       {"full", [this] { return FillSpace(); },
        [this] {
          FreeAll();
          return true;
-       }},
+       },
+       false},
       {"read-only", [this] { return RemountReadOnly(dir.Path(), false); },
-       [this] { return mount(nullptr, dir.Path().c_str(), nullptr, MS_REMOUNT, nullptr) == 0; }},
+       [this] { return mount(nullptr, dir.Path().c_str(), nullptr, MS_REMOUNT, nullptr) == 0; },
+       true},
   };
   const std::string history = RandomBytes(8192);
   for (const Row& row : rows) {
@@ -236,6 +241,16 @@ TEST_F(SmallFs, AlertGoesOnWhenItsLogCannotBeWritten) {
     EXPECT_EQ(monitor::AlertFlag, 1);
     EXPECT_EQ(world.ui.StatusText(monitor::controls::状态条1, 1), text::FromUtf8(u8"正在提醒..."));
     EXPECT_TRUE(world.NextSecond());  // still flashing
+    if (row.toDataDirectory) {
+      const std::string line = ReadBytes(world.DataLogPath());
+      EXPECT_TRUE(line.size() > 2 && line.find("\r\n") == line.size() - 2) << line;
+      ASSERT_EQ(world.Told().size(), 1u);
+      EXPECT_NE(world.Told()[0].find("takes no files (Read-only file system)"), std::string::npos)
+          << world.Told()[0];
+    } else {
+      EXPECT_FALSE(fs::exists(world.DataLogPath()));
+      EXPECT_TRUE(world.Told().empty());
+    }
     platform::EndThread(h);
     EXPECT_TRUE(platform::JoinThread(h, 3s));
     EXPECT_EQ(OpenDescriptors(), fds);

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <mutex>
+#include <optional>
 
 #include "monitor/Alert.h"
 #include "monitor/Controls.h"
@@ -91,6 +93,21 @@ class Alert : public ::testing::Test {
   FakeSound& sound = world.sound;
   FakeClock& clock = world.clock;
 };
+
+// `context` with another environment and console.
+Context With(const Context& context, platform::UserEnvironment environment,
+             platform::Console& console) {
+  return {context.ui,
+          context.sound,
+          context.clock,
+          context.runDirectory,
+          context.fetch,
+          context.startStop,
+          context.startThread,
+          context.notifier,
+          std::move(environment),
+          console};
+}
 
 Write Colour(std::string_view label, std::int64_t value) {
   return {std::string(label), kPropBackColor, -1, {}, value};
@@ -207,22 +224,36 @@ TEST_F(Alert, UnwritableLogGetsNoLineAndTheAlertGoesOn) {
 
 // Each system call of the log write fails in turn, with each kind of
 // failure: the alert still sounds and flashes, the log holds its history
-// with or without the line and nothing else, and the next alert logs.
+// with or without the line and nothing else, and the next alert logs. The
+// same in the user's data directory, where the run directory takes no
+// files, also when that directory is still to be made.
 TEST_F(Alert, AlertGoesOnWhicheverCallOfTheLogWriteFails) {
+  enum class Place { kRunDirectory, kDataDirectory, kNoDataDirectoryYet };
   struct Scenario {
     const char* what;
     bool exists;  // the log is there before the alert
-  } scenarios[] = {{"log with history", true}, {"no log yet", false}};
+    Place place = Place::kRunDirectory;
+  } scenarios[] = {
+      {"log with history", true},
+      {"no log yet", false},
+      {"data directory's log with history", true, Place::kDataDirectory},
+      {"no data directory yet", false, Place::kNoDataDirectoryYet},
+  };
   const std::string history = "history\r\n";
-  const std::string temp = TempPathFor(log);
   for (const Scenario& scenario : scenarios) {
+    const bool inData = scenario.place != Place::kRunDirectory;
+    const std::string log = inData ? world.DataLogPath() : this->log;
+    const std::string temp = TempPathFor(log);
     const std::string before = scenario.exists ? history : "";
     const std::string after = kLine + "\r\n" + before;
     auto prepare = [&] {
-      fs::remove(log);
+      fs::remove(this->log);
+      fs::remove_all(world.dataHome / "zantrel");
+      if (scenario.place == Place::kDataDirectory) fs::create_directory(world.dataHome / "zantrel");
       if (scenario.exists) WriteBytes(log, history);
     };
     FileFaults faults;
+    if (inData) faults.DenyWriting(dir.Path(), EACCES);
     prepare();
     faults.CountOnly();
     AppendAlertLog(context);
@@ -269,6 +300,118 @@ TEST_F(Alert, AlertGoesOnWhicheverCallOfTheLogWriteFails) {
         EXPECT_EQ(ReadBytes(log), kLine + "\r\n" + bytes);
       }
     }
+  }
+}
+
+// Where the log goes: beside the program while its folder takes files (a
+// log there that cannot be written then gets no line, as ever), otherwise
+// in the user's data directory by the base directory rules, made when
+// missing. Each row raises an alert and then logs a second one, which must
+// go above the first in the same file; the console tells once.
+TEST_F(Alert, LogGoesWhereTheUserCanWriteIt) {
+  const std::string data = world.dataHome.Path();
+  const std::string runLog = log;
+  enum class RunLog { kNone, kWritable, kReadOnly };
+  struct Row {
+    const char* what;
+    bool runDirWritable;
+    RunLog runLog;
+    std::optional<std::string> xdg, home;
+    std::string account;   // the password database's home
+    std::string expected;  // the log's path; empty: no line anywhere
+    std::string told;      // what the console says, in part; empty: nothing
+  } rows[] = {
+      {"run directory takes files", true, RunLog::kNone, data + "/xdg", data + "/home", "", runLog,
+       ""},
+      {"run directory takes files, log read-only there", true, RunLog::kReadOnly, data + "/xdg",
+       data + "/home", "", "", ""},
+      {"XDG_DATA_HOME absolute", false, RunLog::kNone, data + "/xdg/", data + "/home", "",
+       data + "/xdg/zantrel/Warning.txt", "the alert log is " + data + "/xdg/zantrel/Warning.txt"},
+      {"XDG_DATA_HOME unset", false, RunLog::kNone, std::nullopt, data + "/home", "",
+       data + "/home/.local/share/zantrel/Warning.txt", "the alert log is " + data + "/home/"},
+      {"XDG_DATA_HOME empty", false, RunLog::kNone, "", data + "/home", "",
+       data + "/home/.local/share/zantrel/Warning.txt", "the alert log is " + data + "/home/"},
+      {"XDG_DATA_HOME relative", false, RunLog::kNone, "relative-data", data + "/home", "",
+       data + "/home/.local/share/zantrel/Warning.txt", "the alert log is " + data + "/home/"},
+      {"HOME unset", false, RunLog::kNone, std::nullopt, std::nullopt, data + "/account",
+       data + "/account/.local/share/zantrel/Warning.txt", "the alert log is " + data + "/acc"},
+      {"read-only log in a run directory that takes no files", false, RunLog::kReadOnly,
+       data + "/xdg", data + "/home", "", data + "/xdg/zantrel/Warning.txt", "the alert log is"},
+      {"writable log in a run directory that takes no files", false, RunLog::kWritable,
+       data + "/xdg", data + "/home", "", runLog, ""},
+      {"data directory cannot be made", false, RunLog::kNone, data + "/file/data", data + "/home",
+       "", "", "/file/data/zantrel cannot be made (Not a directory)"},
+      {"no home directory known", false, RunLog::kNone, std::nullopt, "", "", "",
+       "no home directory is known"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    for (const std::string& name : world.dataHome.Names()) fs::remove_all(data + "/" + name);
+    WriteBytes(data + "/file", "a file where a folder would go");
+    fs::remove_all(runLog);
+    FileFaults faults;
+    if (!row.runDirWritable) faults.DenyWriting(dir.Path(), EROFS);
+    if (row.runLog != RunLog::kNone) WriteBytes(runLog, "history\r\n");
+    if (row.runLog == RunLog::kReadOnly) faults.DenyWriting(runLog);
+    if (row.runLog == RunLog::kReadOnly && row.runDirWritable) chmod(runLog.c_str(), 0444);
+    std::mutex toldMutex;
+    std::vector<std::string> told;
+    platform::Console console([&](std::string_view line) {
+      std::lock_guard lock(toldMutex);
+      told.emplace_back(line);
+    });
+    const Context rowContext =
+        With(context, {row.xdg, row.home, [&row] { return row.account; }}, console);
+
+    clock.SetLocal(kLineTime);
+    AlertFlag = 0;
+    ThreadHandle h = StartWaiting([&] { RaiseAlert(rowContext, FromUtf8(u8"上")); });
+    EXPECT_TRUE(sound.Playing());
+    EXPECT_EQ(ui.StatusText(controls::状态条1, 1), FromUtf8(u8"正在提醒..."));
+    EndThread(h);
+    EXPECT_TRUE(JoinThread(h, 3s));
+    clock.SetLocal({2024, 3, 5, 9, 7, 6});
+    AppendAlertLog(rowContext);  // the next alert
+
+    const std::string before = row.runLog == RunLog::kNone ? "" : "history\r\n";
+    if (row.expected.empty()) {
+      EXPECT_EQ(ReadBytes(runLog), before);
+    } else {
+      const std::string bytes = ReadBytes(row.expected);
+      const std::string second = kLine.substr(0, kLine.size() - 3) + "6\xC3\xEB";  // 6秒
+      EXPECT_EQ(bytes, second + "\r\n" + kLine + "\r\n" + (row.expected == runLog ? before : ""));
+    }
+    if (row.expected != runLog) {
+      EXPECT_EQ(ReadBytes(runLog), before) << "the run directory's log";
+    }
+    // Nothing else is made: no other log, and no folder where none goes.
+    for (const std::string& other :
+         {data + "/xdg/zantrel/Warning.txt", data + "/home/.local/share/zantrel/Warning.txt",
+          data + "/account/.local/share/zantrel/Warning.txt"}) {
+      if (other != row.expected) {
+        EXPECT_FALSE(fs::exists(other)) << other;
+      }
+    }
+    EXPECT_FALSE(fs::exists("relative-data"));
+    if (!row.expected.empty() && row.expected != runLog) {
+      // New folders are the user's alone; the file is as the log always is.
+      fs::path folder = fs::path(row.expected).parent_path();
+      EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+      EXPECT_EQ(fs::status(folder.parent_path()).permissions() & fs::perms::all,
+                fs::perms::owner_all);
+    }
+    std::lock_guard lock(toldMutex);
+    if (row.told.empty()) {
+      EXPECT_TRUE(told.empty()) << told.front();
+    } else {
+      ASSERT_EQ(told.size(), 1u) << "told at each alert";
+      EXPECT_NE(told[0].find(row.told), std::string::npos) << told[0];
+      EXPECT_TRUE(told[0].starts_with("zantrel: ")) << told[0];
+      EXPECT_NE(told[0].find(dir.Path() + " takes no files (Read-only file system)"),
+                std::string::npos)
+          << told[0];
+    }
+    chmod(runLog.c_str(), 0644);
   }
 }
 

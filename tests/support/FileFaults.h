@@ -11,6 +11,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -52,6 +54,8 @@ class FileFaults {
     platform::file_faults::SetHook(nullptr);
     CountOnly();
     State().denied.clear();
+    std::lock_guard lock(State().mutex);
+    State().readOnly.clear();
   }
   FileFaults(const FileFaults&) = delete;
   FileFaults& operator=(const FileFaults&) = delete;
@@ -68,6 +72,12 @@ class FileFaults {
   // Every open of a name ending in `suffix` fails with EACCES, uncounted: a
   // directory that takes no new files, where root would still write.
   void DenyCreating(std::string suffix) { State().denied = std::move(suffix); }
+  // The write-access check of exactly `path` fails with `error`, uncounted:
+  // a directory (or file) that the user may not write, as root could.
+  void DenyWriting(std::string path, int error = EACCES) {
+    std::lock_guard lock(State().mutex);
+    State().readOnly[std::move(path)] = error;
+  }
 
   int Count() const { return State().count.load(); }
   // The kind of call #k in the last counting run (k from 1).
@@ -80,6 +90,8 @@ class FileFaults {
     std::atomic<bool> parted{false};
     FileFaultKind kind{"none", 0};
     std::string denied;
+    std::mutex mutex;
+    std::map<std::string, int, std::less<>> readOnly;
     Call calls[512] = {};
   };
   static Shared& State() {
@@ -91,6 +103,11 @@ class FileFaults {
     if (!s.denied.empty() && call == Call::kOpen && path &&
         std::string_view(path).ends_with(s.denied)) {
       return {EACCES};
+    }
+    if (call == Call::kAccess && path) {
+      std::lock_guard lock(s.mutex);
+      auto found = s.readOnly.find(std::string_view(path));
+      if (found != s.readOnly.end()) return {found->second};
     }
     int k = ++s.count;
     if (s.pick.load() == 0 && k <= 512) s.calls[k - 1] = call;
