@@ -11,6 +11,11 @@
 # The archive (cpack) holds just the run directory as its top folder, with a
 # script that adds it to the menu from wherever it was unpacked.
 
+# Directories that an install makes are open to all to read, whatever the
+# umask of whoever installs or packs.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+    GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
 set(ZANTREL_INSTALL_RUN_DIR lib/zantrel)
 set(resources ${CMAKE_SOURCE_DIR}/app/resources)
 set(run_files ${resources}/553680.mp3 ${resources}/zantrel.html ${resources}/zantrel.png)
@@ -36,6 +41,8 @@ install(CODE "
 install(TARGETS zantrel RUNTIME DESTINATION . COMPONENT archive EXCLUDE_FROM_ALL)
 install(FILES ${run_files} DESTINATION . COMPONENT archive EXCLUDE_FROM_ALL)
 install(PROGRAMS ${resources}/add-to-menu.sh DESTINATION . COMPONENT archive EXCLUDE_FROM_ALL)
+
+include(cmake/Package.cmake)
 
 string(TOLOWER "zantrel-${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}" archive_name)
 set(CPACK_GENERATOR TGZ)

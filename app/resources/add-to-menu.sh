@@ -38,6 +38,7 @@ Exec=$(exec_arg "$here/zantrel")
 Icon=$(string "$here/zantrel.png")
 Terminal=false
 Categories=Office;Finance;
+Keywords=price;alert;ticker;exchange;crypto;
 StartupWMClass=zantrel
 EOF
 mv "$entry.tmp" "$entry"

@@ -106,7 +106,19 @@ ProgramRunner::ProgramRunner(const std::string& buildRunDir,
       return;
     }
   }
-  const std::string exe = dir_ / "zantrel";
+  Start(dir_ / "zantrel", environment);
+}
+
+ProgramRunner::ProgramRunner(const InPlace& installed,
+                             const std::vector<std::string>& environment) {
+  if (dir_.Path().empty()) {
+    reason_ = "cannot make a scratch directory";
+    return;
+  }
+  Start(installed.program, environment);
+}
+
+void ProgramRunner::Start(const std::string& exe, const std::vector<std::string>& environment) {
   const std::string output = dir_ / "output.txt";
   const std::string audio = "SDL_DISKAUDIOFILE=" + (dir_ / "audio.raw");
   // The display of the session, SDL's disk driver, no session bus (the

@@ -63,6 +63,13 @@ class ProgramRunner {
   // The same with changes to the environment it starts with, made after the
   // runner's own: "NAME=value" sets a variable, "NAME" removes it.
   ProgramRunner(const std::string& buildRunDir, const std::vector<std::string>& environment);
+  // An installed program, started where it is (a path to it, a link too):
+  // its output and sound still go to the runner's own directory, RunDir(),
+  // which is then not the program's.
+  struct InPlace {
+    std::string program;
+  };
+  ProgramRunner(const InPlace& installed, const std::vector<std::string>& environment);
   // Unless set there, DBUS_SESSION_BUS_ADDRESS names a bus that is not
   // there, so the program's desktop notes never reach the session the tests
   // run in.
@@ -115,6 +122,7 @@ class ProgramRunner {
 
  private:
   bool Reap();  // true once the program has ended and its status is kept
+  void Start(const std::string& exe, const std::vector<std::string>& environment);
 
   TempDir dir_;
   std::string reason_;
