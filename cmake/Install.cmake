@@ -1,15 +1,16 @@
 # Installing and packing the program.
 #
-# The program finds its files beside itself and writes its alert log there
-# too, so its run directory is installed as one folder, <prefix>/lib/zantrel,
-# which the user running the program must be able to write to: the natural
-# prefix is a per-user one such as ~/.local. Around it go a command on the
+# The program finds its files beside itself, so its run directory is
+# installed as one folder, <prefix>/lib/zantrel. It writes its alert log there
+# too while the folder takes files (a per-user prefix such as ~/.local), and
+# otherwise in each user's data directory. Around it go a command on the
 # PATH (bin/zantrel, a relative link into the folder), the menu entry
 # (share/applications) and the icons (share/icons/hicolor). Nothing of the
 # tests or benchmarks is installed.
 #
 # The archive (cpack) holds just the run directory as its top folder, with a
-# script that adds it to the menu from wherever it was unpacked.
+# script that adds it to the menu from wherever it was unpacked. The Debian
+# package (cpack -G DEB) is described in Package.cmake.
 
 # Directories that an install makes are open to all to read, whatever the
 # umask of whoever installs or packs.

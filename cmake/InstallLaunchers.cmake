@@ -21,5 +21,5 @@ message(STATUS "Installing: ${dest}/bin/zantrel -> ${target}")
 file(CREATE_LINK "${target}" "${dest}/bin/zantrel" SYMBOLIC)
 list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${dest}/bin/zantrel")
 
-message(STATUS "The alert log Warning.txt is written in ${run_dir}: it must be writable by "
-               "whoever runs the program.")
+message(STATUS "The alert log Warning.txt is written in ${run_dir} for whoever may write there, "
+               "otherwise in the user's data directory (~/.local/share/zantrel).")
