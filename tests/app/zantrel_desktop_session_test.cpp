@@ -33,6 +33,7 @@
 #include "tests/support/ProgramRunner.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestMain.h"
 #include "tests/support/Utf8.h"
 #include "tests/support/XSession.h"
 #include "tests/support/Xcb.h"
@@ -90,9 +91,10 @@ bool SoundStops(const ProgramRunner& app) {
 class Weston {
  public:
   explicit Weston(bool xwayland) {
-    for (const char* tool : {"weston", xwayland ? "Xwayland" : "weston"}) {
+    for (const char* tool : {"weston", "weston-flower", xwayland ? "Xwayland" : "weston"}) {
       if (!testing_x::OnPath(tool)) {
         reason_ = std::string(tool) + " is not installed";
+        missing_ = true;
         return;
       }
     }
@@ -136,9 +138,10 @@ class Weston {
           return stat((runtime_ / kWaylandSocket).c_str(), &st) == 0 &&
                  (!xwayland || !xDisplay_.empty());
         },
-        kLong);
+        testing_x::kXStartTimeout);
     if (!up) {
-      reason_ = "weston did not start; its log:\n" + ReadBytes(log);
+      reason_ = "weston did not start within " + std::to_string(testing_x::kXStartTimeout.count()) +
+                " s; its log:\n" + ReadBytes(log);
       return;
     }
     if (!WaitUntil(
@@ -149,7 +152,7 @@ class Weston {
               output_ = ids.empty() ? 0 : std::stoul(ids);
               return output_ != 0;
             },
-            kLong)) {
+            testing_x::kXStartTimeout)) {
       reason_ = "weston shows no window on " + std::string(std::getenv("DISPLAY"));
     }
   }
@@ -166,6 +169,7 @@ class Weston {
   Weston& operator=(const Weston&) = delete;
 
   bool ok() const { return reason_.empty(); }
+  bool missing() const { return missing_; }
   const std::string& reason() const { return reason_; }
   // What a desktop session sets for the programs it starts.
   std::vector<std::string> SessionEnvironment() const {
@@ -186,6 +190,7 @@ class Weston {
  private:
   TempDir runtime_;  // mode 700, as a session's
   std::string reason_;
+  bool missing_ = false;
   std::string xDisplay_;
   pid_t pid_ = -1;
   unsigned long output_ = 0;
@@ -294,8 +299,7 @@ class DisplayFor {
 class DesktopSession : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!InSandbox())
-      GTEST_SKIP() << "no private network for the fake exchange: " << SandboxReason();
+    ZANTREL_REQUIRE(SandboxStatus(), "no private network for the fake exchange");
     run_ = std::getenv("ZANTREL_RUN_DIR");
     ASSERT_NE(run_, nullptr) << "ZANTREL_RUN_DIR names the built program's directory";
     fake_ = std::make_unique<FakeExchange>();
@@ -319,7 +323,7 @@ class DesktopSession : public ::testing::Test {
 
 TEST_F(DesktopSession, AlertFollowsTheUserToAnotherWorkspaceAndStopReturnsTheWindow) {
   testing_x::XSession x;
-  if (!x.ok()) GTEST_SKIP() << "no X test session: " << x.reason();
+  ZANTREL_REQUIRE(x, "no X test session");
   app_ = std::make_unique<ProgramRunner>(run_);
   ASSERT_TRUE(app_->ok()) << app_->reason();
   ASSERT_TRUE(app_->PassWelcome()) << app_->reason();
@@ -358,9 +362,9 @@ TEST_F(DesktopSession, AlertFollowsTheUserToAnotherWorkspaceAndStopReturnsTheWin
 
 TEST_F(DesktopSession, WaylandWithXWaylandRunsTheWindowOnX11AndTheAlertAsksToStayOnTop) {
   testing_x::XSession x(/*windowManager=*/false);
-  if (!x.ok()) GTEST_SKIP() << "no X test session: " << x.reason();
+  ZANTREL_REQUIRE(x, "no X test session");
   Weston weston(/*xwayland=*/true);
-  if (!weston.ok()) GTEST_SKIP() << "no Wayland session: " << weston.reason();
+  ZANTREL_REQUIRE(weston, "no Wayland session");
   LogOnFailure westonLog(weston);
   DisplayFor xwayland(weston.XDisplay());  // where the program's windows are, if on X11
   StateRequests requests(weston.XDisplay());
@@ -399,9 +403,9 @@ TEST_F(DesktopSession, WaylandWithXWaylandRunsTheWindowOnX11AndTheAlertAsksToSta
 
 TEST_F(DesktopSession, NativeWaylandAlertSoundsLogsAndFlashes) {
   testing_x::XSession x(/*windowManager=*/false, "1024x768x24");
-  if (!x.ok()) GTEST_SKIP() << "no X test session: " << x.reason();
+  ZANTREL_REQUIRE(x, "no X test session");
   Weston weston(/*xwayland=*/false);
-  if (!weston.ok()) GTEST_SKIP() << "no Wayland session: " << weston.reason();
+  ZANTREL_REQUIRE(weston, "no Wayland session");
   LogOnFailure westonLog(weston);
 
   // The Wayland library's own trace on stderr tells which windows the
@@ -493,10 +497,3 @@ TEST_F(DesktopSession, NativeWaylandAlertSoundsLogsAndFlashes) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  // Before GoogleTest or anything else can start a thread.
-  testing_support::EnterSandbox();
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

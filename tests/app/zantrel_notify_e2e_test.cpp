@@ -15,6 +15,7 @@
 #include "tests/support/ProgramRunner.h"
 #include "tests/support/ProgramTest.h"
 #include "tests/support/Sandbox.h"
+#include "tests/support/TestMain.h"
 #include "tests/support/XSession.h"
 
 namespace {
@@ -34,7 +35,7 @@ class ZantrelNotes : public ProgramTest {
   void SetUp() override {
     ProgramTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    if (!bus_.ok()) GTEST_SKIP() << "no private bus: " << bus_.reason();
+    ZANTREL_REQUIRE(bus_, "no private bus");
     fake_->SetDefault(TickerAnswer::PriceText("6.5"));
   }
 
@@ -196,10 +197,3 @@ TEST_F(ZantrelNotes, NoBusOrSilentServiceDelaysNothing) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  // Before GoogleTest or anything else can start a thread.
-  testing_support::EnterSandbox();
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -562,10 +562,3 @@ TEST_F(ZantrelSoak, HoursOfUseInMinutesLeaveNoTrace) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  // Before GoogleTest or anything else can start a thread.
-  testing_support::EnterSandbox();
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/TestMain.h"
 #include "tests/support/Utf8.h"
 #include "tests/support/XSession.h"
 
@@ -101,7 +102,7 @@ class Program {
 
 TEST(ZantrelOnX, WelcomeBoxThenWindowAsLaidOutThenEscEnds) {
   XSession x;
-  if (!x.ok()) GTEST_SKIP() << "no X test session: " << x.reason();
+  ZANTREL_REQUIRE(x, "no X test session");
   const char* run = std::getenv("ZANTREL_RUN_DIR");
   ASSERT_NE(run, nullptr);
   Program program(std::string(run) + "/zantrel");

@@ -15,6 +15,7 @@
 #include "tests/support/PrivateBus.h"
 #include "tests/support/PumpUntil.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestMain.h"
 #include "tests/support/Utf8.h"
 
 namespace {
@@ -57,7 +58,7 @@ class QtEnvironment : public ::testing::Environment {
 class DBusNotes : public ::testing::Test {
  public:  // rows of a table work on the fixture
   void SetUp() override {
-    if (!bus_.ok()) GTEST_SKIP() << "no private bus: " << bus_.reason();
+    ZANTREL_REQUIRE(bus_, "no private bus");
     ASSERT_TRUE(service_.ok()) << service_.reason();
     notifier_ = platform::MakeDBusNotifier(bus_.Address());
   }
@@ -220,7 +221,11 @@ TEST(NotesWithoutDesktop, NeverHoldUpTheCallerOrTheWindowThread) {
     ASSERT_TRUE(silent->ok()) << silent->reason();
     silent->Pause();
   } else {
-    std::cout << "  no private bus (" << bus.reason() << "): the silent service row is skipped\n";
+    if (bus.missing()) {
+      testing_support::SkipPart("the silent service row: " + bus.reason());
+    } else {
+      ADD_FAILURE() << "no private bus: " << bus.reason();
+    }
   }
   TempDir dir;
   struct Row {

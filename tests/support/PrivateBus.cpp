@@ -11,6 +11,8 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/XSession.h"
+
 namespace testing_support {
 namespace {
 
@@ -54,6 +56,11 @@ std::string TestExecutableDir() {
 }
 
 PrivateBus::PrivateBus() {
+  if (testing_x::Shell("command -v dbus-daemon 2>/dev/null").empty()) {
+    reason_ = "dbus-daemon is not installed (package dbus-daemon)";
+    missing_ = true;
+    return;
+  }
   if (dir_.Path().empty()) {
     reason_ = "cannot make a directory for the bus";
     return;
@@ -99,7 +106,7 @@ PrivateBus::PrivateBus() {
   close(fds[0]);
   if (line.empty()) {
     Reap(pid_);
-    reason_ = "dbus-daemon did not start (package dbus-daemon)";
+    reason_ = "dbus-daemon ended without an address";
     return;
   }
   address_ = line;
