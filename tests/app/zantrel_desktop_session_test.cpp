@@ -74,18 +74,6 @@ long RedPixels() {
   return shot.width > 0 ? n : -1;
 }
 
-// Sound that keeps coming out, then stops after Stop.
-bool SoundStops(const ProgramRunner& app) {
-  long sound = app.AudioBytes();
-  return WaitUntil(
-      [&] {
-        std::this_thread::sleep_for(1500ms);
-        const long again = app.AudioBytes();
-        return std::exchange(sound, again) == again;
-      },
-      kLong);
-}
-
 // A weston compositor in a private runtime directory, as a window of the
 // current X display; with XWayland, its X server's display too.
 class Weston {
@@ -154,6 +142,24 @@ class Weston {
             },
             testing_x::kXStartTimeout)) {
       reason_ = "weston shows no window on " + std::string(std::getenv("DISPLAY"));
+      return;
+    }
+    // Keys reach weston's clients through the X focus, which without a
+    // window manager is wherever the pointer is. Weston takes the keyboard
+    // from its client when its window loses the X focus and gives it back
+    // when the focus returns; an explicit focus change (as `xdotool
+    // windowfocus` makes the first time) while a client had the keyboard left
+    // it without now and then on a busy machine. So the focus never moves:
+    // the pointer goes into weston's window before any client comes, and
+    // stays there.
+    Shell("xdotool mousemove --window " + Id(output_) + " 400 300 2>/dev/null");
+    if (!WaitUntil(
+            [&] {
+              return Shell("xdotool getmouselocation --shell 2>/dev/null")
+                         .find("WINDOW=" + Id(output_) + "\n") != std::string::npos;
+            },
+            testing_x::kXStartTimeout)) {
+      reason_ = "the pointer does not go into weston's window";
     }
   }
   ~Weston() {
@@ -181,10 +187,10 @@ class Weston {
   }
   const std::string& XDisplay() const { return xDisplay_; }
   std::string Log() const { return ReadBytes(runtime_ / "weston.log"); }
-  // Types into the compositor's window: the keys go to the client it has
-  // activated.
+  // Types into the compositor's window, which has the X focus: the keys go
+  // to the client it has activated.
   void Keys(const std::string& keys) const {
-    Shell("xdotool windowfocus --sync " + Id(output_) + " key --delay 60 " + keys + " 2>/dev/null");
+    Shell("xdotool key --delay 60 " + keys + " 2>/dev/null");
   }
 
  private:
@@ -398,7 +404,7 @@ TEST_F(DesktopSession, WaylandWithXWaylandRunsTheWindowOnX11AndTheAlertAsksToSta
   app_->Click(layout::kButton);
   EXPECT_TRUE(WaitUntil([&] { return requests.AboveRequested(app_->Window(), false); }, kLong))
       << "Stop did not take the window off the top";
-  EXPECT_TRUE(SoundStops(*app_)) << "the sound does not stop";
+  EXPECT_TRUE(app_->WaitForSoundToStop(kLong)) << "the sound does not stop";
 }
 
 TEST_F(DesktopSession, NativeWaylandAlertSoundsLogsAndFlashes) {
@@ -442,14 +448,13 @@ TEST_F(DesktopSession, NativeWaylandAlertSoundsLogsAndFlashes) {
       << "the welcome box did not come up with the keyboard";
   EXPECT_NE(app_->Output().find("running as a native Wayland client"), std::string::npos);
 
+  // The box has the keyboard, and nothing takes it away: one Return.
+  weston.Keys("Return");
   std::size_t main = std::string::npos;
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        weston.Keys("Return");
-        return WaitUntil([&] { return (main = after(focus, mainTitle)) != std::string::npos; }, 3s);
-      },
-      kLong))
-      << "no main window after OK";
+  ASSERT_TRUE(
+      WaitUntil([&] { return (main = after(focus, mainTitle)) != std::string::npos; }, kLong))
+      << "no main window after OK"
+      << (keyboard(focus, ".leave(") != std::string::npos ? " (the box lost the keyboard)" : "");
   ASSERT_TRUE(WaitUntil([&] { return focusAfter(main) != std::string::npos; }, kLong))
       << "the main window did not get the keyboard";
   const long idleRed = RedPixels();
@@ -486,7 +491,7 @@ TEST_F(DesktopSession, NativeWaylandAlertSoundsLogsAndFlashes) {
 
   // Stop, from the keyboard: the focus is still on the button.
   weston.Keys("space");
-  EXPECT_TRUE(SoundStops(*app_)) << "the sound does not stop";
+  EXPECT_TRUE(app_->WaitForSoundToStop(kLong)) << "the sound does not stop";
   EXPECT_TRUE(WaitUntil(plain, kLong)) << "a label keeps its alert colour after Stop";
   // What the program said, without the trace: on a compositor without
   // xdg-activation, Qt's word that it could not ask.

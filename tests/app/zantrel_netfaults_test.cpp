@@ -129,6 +129,66 @@ class XProbe {
   xcb_connection_t* c_;
 };
 
+// A counter read between two clock readings. However long the test thread
+// waits to run between them, what the counter counted up to then happened
+// before `after`, and what it did not yet count happened after `before`.
+struct Reading {
+  Clock::time_point before, after;
+  long count = 0;
+};
+
+// Reads `counter` every two milliseconds until it has gone up by `by`, or
+// `timeout` passed.
+template <class Fn>
+std::vector<Reading> ReadUntil(Fn counter, long by, std::chrono::milliseconds timeout) {
+  std::vector<Reading> readings;
+  auto read = [&] {
+    Reading r;
+    r.before = Clock::now();
+    r.count = counter();
+    r.after = Clock::now();
+    readings.push_back(r);
+  };
+  read();
+  const auto until = readings.front().after + timeout;
+  while (readings.back().count < readings.front().count + by && Clock::now() < until) {
+    std::this_thread::sleep_for(2ms);
+    read();
+  }
+  return readings;
+}
+
+// The events counted came a poll period apart (a tenth less allowed), and
+// the next came within a few seconds. Each bound is checked against what the
+// readings prove, so that a stalled test thread cannot fail it: events
+// counted between two readings lie between the earlier one's `before` and
+// the later one's `after`, and two events in different readings are at least
+// the time between the readings apart.
+void ExpectPollPeriodApart(const std::vector<Reading>& readings, const std::string& what) {
+  std::vector<std::size_t> rises;  // readings that counted more than the one before
+  for (std::size_t i = 1; i < readings.size(); ++i) {
+    if (readings[i].count > readings[i - 1].count) rises.push_back(i);
+  }
+  for (std::size_t a = 0; a < rises.size(); ++a) {
+    const Reading& from = readings[rises[a] - 1];
+    for (std::size_t b = a; b < rises.size(); ++b) {
+      const Reading& to = readings[rises[b]];
+      const long events = to.count - from.count;
+      if (events < 2) continue;
+      EXPECT_GE(to.after - from.before, (events - 1) * (kPollPeriod - 100ms))
+          << events << " attempts within " << Ms(to.after - from.before) << " ms";
+    }
+    if (a + 1 < rises.size()) {
+      // At least the time from the reading that counted one to the last
+      // reading that had not counted the next.
+      const auto least = readings[rises[a + 1] - 1].before - readings[rises[a]].after;
+      const auto most = readings[rises[a + 1]].after - readings[rises[a] - 1].before;
+      std::cout << what << ": attempt to attempt " << Ms(least) << " to " << Ms(most) << " ms\n";
+      EXPECT_LT(least, kPollPeriod + 4s) << "polling slowed down";
+    }
+  }
+}
+
 int Count(const std::vector<bool>& ink) {
   return static_cast<int>(std::count(ink.begin(), ink.end(), true));
 }
@@ -278,12 +338,13 @@ TEST_F(ZantrelNetFaults, FailedRequestsShowNoPriceAndPollingGoesOn) {
     const char* name;
     Fault fault;
     bool reachesTheFake;  // whether the fake sees the requests
+    bool keptAlive;       // whether the attempts share a connection
   } rows[] = {
-      {"connection refused", Fault::kRefused, false},
-      {"reset mid-answer", Fault::kReset, true},
-      {"certificate for another host", Fault::kOtherHost, false},
-      {"expired certificate", Fault::kExpired, false},
-      {"web page", Fault::kWebPage, true},
+      {"connection refused", Fault::kRefused, false, false},
+      {"reset mid-answer", Fault::kReset, true, false},
+      {"certificate for another host", Fault::kOtherHost, false, false},
+      {"expired certificate", Fault::kExpired, false, false},
+      {"web page", Fault::kWebPage, true, true},
   };
   ASSERT_NO_FATAL_FAILURE(Start());
   ASSERT_TRUE(WaitForCaption(CaptionFor("6.5")));
@@ -308,29 +369,26 @@ TEST_F(ZantrelNetFaults, FailedRequestsShowNoPriceAndPollingGoesOn) {
     }
     ASSERT_TRUE(WaitForCaption(CaptionFor(""))) << "caption: " << app_->Caption();
 
-    // Three attempts in a row, a second apart: each failed at once.
-    auto attempts = [&] {
-      return row.reachesTheFake ? static_cast<long>(fake_->RequestCount())
-                                : TcpCounter("ActiveOpens");
-    };
+    // Three attempts in a row, a second apart: each failed at once. Where
+    // each attempt makes a connection, the kernel counts them the moment
+    // they are made; otherwise the fake's times of each request and answer
+    // tell.
     const std::size_t reached = fake_->RequestCount();
-    std::vector<Clock::time_point> seen;
-    long last = attempts();
-    ASSERT_GE(last, 0);
-    const auto until = Clock::now() + kLong;
-    while (seen.size() < 3 && Clock::now() < until) {
-      const long now = attempts();
-      if (now != last) seen.push_back(Clock::now());
-      EXPECT_LE(now - last, 1) << "more than one attempt in a poll";
-      last = now;
-      std::this_thread::sleep_for(2ms);
-    }
-    ASSERT_EQ(seen.size(), 3u) << "polling stopped";
-    for (std::size_t i = 1; i < seen.size(); ++i) {
-      const auto gap = seen[i] - seen[i - 1];
-      std::cout << row.name << ": attempt to attempt " << Ms(gap) << " ms\n";
-      EXPECT_GT(gap, kPollPeriod - 100ms);
-      EXPECT_LT(gap, kPollPeriod + 4s);
+    if (row.keptAlive) {
+      ASSERT_TRUE(fake_->WaitForRequests(reached + 4, kLong)) << "polling stopped";
+      for (std::size_t i = reached + 1; i < reached + 4; ++i) {
+        // The answer began to be written before the next request was read
+        // whole: a stall of the test or the fake only makes this longer.
+        const auto gap = fake_->Request(i).arrived - fake_->Request(i - 1).answered;
+        std::cout << row.name << ": answer to the next request " << Ms(gap) << " ms\n";
+        EXPECT_GT(gap, kPollPeriod - 100ms);
+      }
+    } else {
+      const std::vector<Reading> readings =
+          ReadUntil([] { return TcpCounter("ActiveOpens"); }, 3, kLong);
+      ASSERT_GE(readings.front().count, 0);
+      ASSERT_GE(readings.back().count - readings.front().count, 3) << "polling stopped";
+      ExpectPollPeriodApart(readings, row.name);
     }
     if (!row.reachesTheFake) {
       EXPECT_EQ(fake_->RequestCount(), reached) << "a request got through";
