@@ -136,14 +136,14 @@ TEST_F(ZantrelNotes, OneNotePerAlertWithItsTextsTakenDownByStop) {
 }
 
 // A note must not outlive the program: closing the window during an alert
-// takes it down too.
+// takes it down too, even when the window closes before the note's id has
+// come back.
 TEST_F(ZantrelNotes, ClosingTheWindowDuringAnAlertTakesTheNoteDown) {
   NotificationService service(bus_.Address());
   ASSERT_TRUE(service.ok()) << service.reason();
   ASSERT_NO_FATAL_FAILURE(Launch(bus_.Address()));
   AlertAt("8");
   ASSERT_EQ(NotesWhen(service, [](auto& n) { return !n.empty(); }).size(), 1u);
-  std::this_thread::sleep_for(500ms);  // the id on its way back
   app_->Keys("Escape");
   EXPECT_EQ(app_->WaitExit(kLong), 0) << "-1: still running";
   auto notes = NotesWhen(service, [](auto& n) { return n[0].closes > 0; });

@@ -161,6 +161,17 @@ TEST_F(DBusNotes, WithdrawAtEveryPointOfTheWay) {
          t.service_.Resume();
        },
        1},
+      // The program ends with the id on its way: no handler of the window
+      // thread runs any more, and the note must not stay up.
+      {"the notifier goes before the id came",
+       [](DBusNotes& t) {
+         t.service_.Pause();
+         t.notifier_->Show("title", "body", {});
+         Settle(500ms);
+         t.service_.Resume();
+         t.notifier_ = platform::MakeDBusNotifier(t.bus_.Address());  // the old one goes
+       },
+       1},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
