@@ -45,6 +45,13 @@ constexpr auto kLong = 30s;
 constexpr auto kReceiveTimeout = 30s;
 constexpr auto kPollPeriod = 1s;
 
+// How far the lowest and the highest memory of a poll may rise, from the
+// first two polls to the last three of twelve, with a header of 200 KB in
+// each answer. Ten runs beside a sanitized build moved them by at most 12 and
+// 432 KiB (normal build) and 328 and 172 KiB (ASan). What a poll kept would
+// count eight times by then: a kept header, 1.6 MB.
+constexpr long kHeaderSlackKb = 768;
+
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 // A field of /proc/PID/status in kB ("VmRSS:").
@@ -415,8 +422,8 @@ TEST_F(ZantrelNetFaults, OversizedAnswersAreCutOffAndMemoryStaysFlat) {
     TickerAnswer answer;
     std::string shown;
     int polls;         // watched for the memory
-    long slackMb;      // how far the lowest memory may move after the first two polls
-    long peakSlackMb;  // how far the highest may
+    long slackKb;      // how far the lowest memory may rise after the first two polls
+    long peakSlackKb;  // how far the highest may
     std::chrono::milliseconds pollTimeout;
   } rows[] = {
       // Each poll takes in a whole body up to the Internet layer's limit, so
@@ -425,13 +432,15 @@ TEST_F(ZantrelNetFaults, OversizedAnswersAreCutOffAndMemoryStaysFlat) {
       // highest depends on how many of a poll's copies of the body the
       // sampling catches alive at once, so it may move by one of them. Such
       // a poll takes seconds, and under the sanitizers half a minute.
-      {"endless body", TickerAnswer::Endless(), "", 3, 32, 64, 120s},
+      {"endless body", TickerAnswer::Endless(), "", 3, 32 << 10, 64 << 10, 120s},
+      // A header is taken in and let go within the poll; what stays of one
+      // poll shows in every later one.
       {"one header line of 200 KB",
        TickerAnswer::Raw("HTTP/1.1 200 OK\r\nX-Filler: " + std::string(200 * 1024, 'f') + "\r\n" +
                          tail),
-       "", 8, 4, 4, kLong},
+       "", 12, kHeaderSlackKb, kHeaderSlackKb, kLong},
       {"200 KB of header lines", TickerAnswer::Raw("HTTP/1.1 200 OK\r\n" + manyLines + tail),
-       "6.25", 8, 4, 4, kLong},
+       "6.25", 12, kHeaderSlackKb, kHeaderSlackKb, kLong},
   };
   ASSERT_NO_FATAL_FAILURE(LaunchForMemory());
   ASSERT_NO_FATAL_FAILURE(Start());
@@ -461,17 +470,26 @@ TEST_F(ZantrelNetFaults, OversizedAnswersAreCutOffAndMemoryStaysFlat) {
       low.push_back(lo);
       high.push_back(hi);
     }
-    std::cout << row.name << ": RSS per poll, lowest / highest (MB):";
-    for (std::size_t i = 0; i < low.size(); ++i)
-      std::cout << " " << low[i] / 1024 << "/" << high[i] / 1024;
+    std::cout << row.name << ": RSS per poll, lowest / highest (KiB):";
+    for (std::size_t i = 0; i < low.size(); ++i) std::cout << " " << low[i] << "/" << high[i];
     const std::size_t n = fake_->RequestCount();
     std::cout << "; the last poll took "
               << Ms(fake_->Request(n - 1).arrived - fake_->Request(n - 2).arrived) << " ms\n";
-    // The first polls settle the heap; from then on it stays where it is.
-    EXPECT_LE(low.back(), std::max(low[0], low[1]) + row.slackMb * 1024)
-        << "memory grows from poll to poll";
-    EXPECT_LE(high.back(), std::max(high[0], high[1]) + row.peakSlackMb * 1024)
-        << "peaks grow from poll to poll";
+    // The first two polls settle the heap; from then on it stays where it
+    // is. Memory kept by each poll lifts every later poll, so the last three
+    // are compared (the last one where fewer were watched): one poll's noise
+    // does not lift them all.
+    auto settled = [](const std::vector<long>& v) { return std::max(v[0], v[1]); };
+    auto last = [](const std::vector<long>& v) {
+      const std::size_t from =
+          std::max<std::size_t>(2, v.size() - std::min<std::size_t>(3, v.size()));
+      return *std::min_element(v.begin() + static_cast<std::ptrdiff_t>(from), v.end());
+    };
+    const long growth = last(low) - settled(low), peakGrowth = last(high) - settled(high);
+    std::cout << row.name << ": from the first two polls to the last ones, lowest " << growth
+              << " KiB, highest " << peakGrowth << " KiB\n";
+    EXPECT_LE(growth, row.slackKb) << "memory grows from poll to poll";
+    EXPECT_LE(peakGrowth, row.peakSlackKb) << "peaks grow from poll to poll";
     EXPECT_EQ(app_->Caption(), CaptionFor(row.shown));
     EXPECT_FALSE(app_->Above());
     fake_->SetDefault(TickerAnswer::PriceText("6.5"));
