@@ -33,9 +33,11 @@
 
 #include "platform/text/Text.h"
 #include "tests/support/FakeExchange.h"
+#include "tests/support/PrivateBus.h"
 #include "tests/support/ProgramRunner.h"
 #include "tests/support/ProgramTest.h"
 #include "tests/support/Sandbox.h"
+#include "tests/support/Sanitizers.h"
 #include "tests/support/XSession.h"
 
 namespace {
@@ -130,9 +132,7 @@ class ZantrelSoak : public ProgramTest {
   // build this test belongs to.
   static std::string RunDir() {
     if (const char* run = std::getenv("ZANTREL_RUN_DIR")) return run;
-    std::error_code ec;
-    auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return (self.parent_path().parent_path() / "bin").string();
+    return (std::filesystem::path(TestExecutableDir()).parent_path() / "bin").string();
   }
 
   void Launch() {
