@@ -75,7 +75,7 @@ tools/deps.sh
 echo "== format"
 git ls-files '*.h' '*.cpp' | xargs clang-format --dry-run --Werror
 
-echo "== build and test (warnings as errors)"
+echo "== build and test (warnings as errors, and the two-minute soak of the whole program)"
 cmake -S . -B build -G Ninja -DZANTREL_WERROR=ON >/dev/null
 cmake --build build -j"$JOBS"
 
@@ -84,8 +84,9 @@ sources=$(git ls-files '*.h' '*.cpp')
 # shellcheck disable=SC2086
 build/tools/check_literals build/gbk-sources.txt $sources
 
-# The soak runs once, in the TSan build below.
-run_tests build -LE soak
+# With the two-minute soak of the whole program, whose memory this build
+# holds flat; the ASan build leaves it out, the TSan build runs it again.
+run_tests build
 
 echo "== build and test (ASan+UBSan)"
 cmake -S . -B build-asan -G Ninja -DZANTREL_WERROR=ON -DZANTREL_BENCH=OFF \

@@ -490,15 +490,23 @@ class ZantrelSoak : public ProgramTest {
     std::cout << "early/late median: RSS " << rssEarlyMid / 1024.0 << "/" << rssLateMid / 1024.0
               << " MiB, fds " << Median(fdsEarly) << "/" << Median(fdsLate) << ", threads "
               << Median(thrEarly) << "/" << Median(thrLate) << "\n";
-    // Allocators and the sanitizers' own bookkeeping move by some megabytes;
-    // a leak per poll or per alert grows with the run.
-    EXPECT_LE(rssLateMid, rssEarlyMid + std::max(kRssSlackKb, rssEarlyMid / 10));
+    // A leak per poll or per alert grows with the run.
+    EXPECT_LE(rssLateMid, rssEarlyMid + kRssSlackKb)
+        << "resident memory grew " << (rssLateMid - rssEarlyMid) << " KiB in "
+        << fake_->RequestCount() << " polls";
     // A kept-alive connection may or may not be open when sampled.
     EXPECT_LE(Median(fdsLate), *std::max_element(fdsEarly.begin(), fdsEarly.end()) + 2);
     EXPECT_LE(Median(thrLate), *std::max_element(thrEarly.begin(), thrEarly.end()) + 1);
   }
 
-  static constexpr long kRssSlackKb = 16 * 1024;
+  // How far the resident memory may rise from the first fifth of the run to
+  // the last. The normal build holds flat: four 2-minute runs beside a
+  // sanitized build rose 0.07 to 0.16 MiB, and a 30-minute run stayed within
+  // 0.5 MiB; so a 2-minute run fails on a leak of some 15 KiB a poll. The
+  // sanitizers' bookkeeping grows with the memory and threads they have
+  // seen: under ThreadSanitizer 5.1 to 10.0 MiB in five runs of 2 minutes,
+  // 9.3 MiB from the first fifth to the last of 30 minutes.
+  static constexpr long kRssSlackKb = kThreadSanitizer || kAddressSanitizer ? 16 * 1024 : 1024;
 
   std::unique_ptr<ProgramRunner> app_;
   Rect status_;
