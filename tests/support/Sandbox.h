@@ -35,7 +35,9 @@ class SandboxStatus {
 // A mount namespace of the calling process's own, whose mounts do not reach
 // the rest of the machine, and that goes away with its last process. Needs
 // root and a single thread. Where the root directory is not a mount point (a
-// chroot) it becomes one: bound onto itself inside the namespace. False with
+// chroot) it becomes one, bound onto itself inside the namespace, unless the
+// mounts around it share with the rest of the machine (that bind would show
+// there too): then the reason says how to start the tests instead. False with
 // the reason where it cannot be done; `missing` tells whether that is because
 // this machine does not allow it.
 bool EnterPrivateMountNamespace(std::string* reason, bool* missing);
