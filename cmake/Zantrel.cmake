@@ -51,18 +51,34 @@ function(zantrel_add_subdirectories)
   endforeach()
 endfunction()
 
-# zantrel_test(NAME src... LIBS lib... LABELS label... [TIMEOUT s])
-# One GoogleTest executable per test file, one CTest entry each.
+# zantrel_test(NAME src... LIBS lib... LABELS label... [TIMEOUT s]
+#              [WHOLE_PROGRAM] [SANDBOX] [OWN_MAIN])
+# One GoogleTest executable per test file, one CTest entry each. Its main
+# (tests/support/TestMain.h) exits with 77 when a case skipped and none
+# failed, which CTest reports as skipped, and writes each skip's reason to
+# skips/NAME.txt in the build tree, where tools/test-all.sh lists them.
+#   WHOLE_PROGRAM  it tests the real program (label whole-program): when it
+#                  skips, tools/test-all.sh fails.
+#   SANDBOX        its main enters the private network and mount namespace
+#                  (tests/support/Sandbox.h) before anything else runs.
+#   OWN_MAIN       the test file has a main of its own, which returns
+#                  testing_support::RunTests(argc, argv).
 function(zantrel_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "LIBS;LABELS;SOURCES" ${ARGN})
+  cmake_parse_arguments(T "WHOLE_PROGRAM;SANDBOX;OWN_MAIN" "TIMEOUT" "LIBS;LABELS;SOURCES" ${ARGN})
   add_executable(${name} ${T_UNPARSED_ARGUMENTS} ${T_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  target_link_libraries(${name} PRIVATE ${T_LIBS} zantrel_test_support GTest::gtest GTest::gtest_main)
+  if(T_SANDBOX)
+    set(main zantrel_sandbox_test_main)
+  elseif(NOT T_OWN_MAIN)
+    set(main zantrel_test_main)
+  endif()
+  target_link_libraries(${name} PRIVATE ${main} ${T_LIBS} zantrel_test_support GTest::gtest)
   add_test(NAME ${name} COMMAND ${name})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  set(env "ZANTREL_RUN_DIR=${ZANTREL_RUN_DIR}" "ZANTREL_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  set(env "ZANTREL_RUN_DIR=${ZANTREL_RUN_DIR}" "ZANTREL_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+    "ZANTREL_SKIP_LOG=${CMAKE_BINARY_DIR}/skips/${name}.txt")
   if(ZANTREL_SANITIZE MATCHES address)
     list(APPEND env "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1"
       "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp")
@@ -73,7 +89,11 @@ function(zantrel_test name)
   if(ZANTREL_SANITIZE MATCHES thread)
     list(APPEND env "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
   endif()
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}"
+    SKIP_RETURN_CODE 77)
+  if(T_WHOLE_PROGRAM)
+    list(APPEND T_LABELS whole-program)
+  endif()
   if(T_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
   endif()

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include "platform/sys/RunDir.h"
 #include "platform/thread/Thread.h"
@@ -38,7 +40,8 @@ constexpr uchar kUrgencyCritical = 2;
 // down then.
 constexpr int kNoTimeout = INT_MAX;
 // A connect thread that hangs (a bus that accepts and never answers) is
-// given this long to finish when the notifier goes.
+// given this long to finish when the notifier goes; so is a note's id still
+// on its way then.
 constexpr std::chrono::milliseconds kConnectExitWait{2000};
 
 struct Note {
@@ -79,6 +82,7 @@ QString IconUri(std::string_view gbkPath) {
 struct Sent {
   uint id = 0;
   bool withdrawn = false;
+  std::optional<QDBusPendingCall> call;
 };
 
 class Desk;
@@ -107,6 +111,7 @@ class Desk final : public QObject {
     if (connectThread_ != 0) JoinThread(connectThread_, kConnectExitWait);
     // A note left up would outlive the alert it belongs to.
     WithdrawNow();
+    CloseUnanswered();
     if (bus_) QDBusConnection::disconnectFromBus(bus_->name());
   }
 
@@ -127,6 +132,7 @@ class Desk final : public QObject {
       Close(current_->id);
     } else {
       current_->withdrawn = true;
+      unanswered_.push_back(current_);
     }
     current_.reset();
   }
@@ -190,10 +196,12 @@ class Desk final : public QObject {
          << kNeverExpires;
     auto sent = std::make_shared<Sent>();
     current_ = sent;
-    auto* watcher = new QDBusPendingCallWatcher(bus_->asyncCall(call, kNoTimeout), this);
+    sent->call = bus_->asyncCall(call, kNoTimeout);
+    auto* watcher = new QDBusPendingCallWatcher(*sent->call, this);
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, this,
                      [this, sent](QDBusPendingCallWatcher* w) {
                        w->deleteLater();
+                       std::erase(unanswered_, sent);
                        QDBusPendingReply<uint> reply = *w;
                        if (reply.isError() || reply.value() == 0) {
                          if (current_ == sent) current_.reset();
@@ -205,6 +213,23 @@ class Desk final : public QObject {
                          sent->id = reply.value();
                        }
                      });
+  }
+
+  // When the notifier goes, the window thread runs no more handlers, so a
+  // withdrawn note whose id had not come would stay up for good (it never
+  // expires): its answer, which the bus library takes in on a thread of its
+  // own, is waited for a while, and the note then taken down.
+  void CloseUnanswered() {
+    if (unanswered_.empty() || !bus_ || !bus_->isConnected()) return;
+    const auto until = std::chrono::steady_clock::now() + kConnectExitWait;
+    for (const std::shared_ptr<Sent>& sent : unanswered_) {
+      while (!sent->call->isFinished() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (!sent->call->isFinished()) break;
+      QDBusPendingReply<uint> reply = *sent->call;
+      if (!reply.isError() && reply.value() != 0) Close(reply.value());
+    }
+    unanswered_.clear();
   }
 
   void Close(uint id) {
@@ -222,9 +247,10 @@ class Desk final : public QObject {
   std::optional<QDBusConnection> bus_;
   bool connecting_ = false;
   ThreadHandle connectThread_ = 0;
-  std::optional<Note> wanted_;     // to be sent once the bus is there
-  std::shared_ptr<Sent> current_;  // the note up (or on its way)
-  WindowThread mail_;              // last: goes first, with what is queued
+  std::optional<Note> wanted_;                     // to be sent once the bus is there
+  std::shared_ptr<Sent> current_;                  // the note up (or on its way)
+  std::vector<std::shared_ptr<Sent>> unanswered_;  // withdrawn before their id came
+  WindowThread mail_;                              // last: goes first, with what is queued
 };
 
 class DBusNotifier final : public Notifier {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/support/ProgramRunner.h"
+#include "tests/support/TestMain.h"
 #include "tests/support/XSession.h"
 
 namespace {
@@ -261,7 +262,7 @@ class HighDpi : public testing::Test {
     session_ = nullptr;
   }
   void SetUp() override {
-    if (!session_->ok()) GTEST_SKIP() << "no X test session: " << session_->reason();
+    ZANTREL_REQUIRE(*session_, "no X test session");
     ASSERT_NE(one_, nullptr) << "at scale 1: " << (why_ ? *why_ : "");
     setenv("DISPLAY", session_->display().c_str(), 1);
   }
@@ -294,7 +295,7 @@ TEST_F(HighDpi, ScreenScaleFactors) {
 // with a tab after the colon.
 TEST_F(HighDpi, XftDpiOfTheDesktop) {
   XSession desktop(true, "1280x1024x24", "Xft.dpi:\t192");
-  if (!desktop.ok()) GTEST_SKIP() << "no X test session at 192 dpi: " << desktop.reason();
+  ZANTREL_REQUIRE(desktop, "no X test session at 192 dpi");
   ExpectDoubledWith({}, "xft-dpi");
 }
 

@@ -19,6 +19,7 @@
 
 #include "tests/support/ProgramRunner.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestMain.h"
 #include "tests/support/XSession.h"
 
 namespace {
@@ -185,7 +186,7 @@ void ExpectEntryStarts(const std::string& entry, const std::string& program) {
 // and its end on Esc.
 void ExpectStartsAndFindsItsFiles(const std::string& exe) {
   XSession x;
-  if (!x.ok()) GTEST_SKIP() << "no X test session: " << x.reason();
+  ZANTREL_REQUIRE(x, "no X test session");
   TempDir scratch;
   const std::string output = scratch / "output.txt";
   pid_t pid = fork();

@@ -354,10 +354,3 @@ TEST_F(PackageRun, ReadOnlyFolderSendsTheAlertLogToTheDataDirectory) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  // Before GoogleTest or anything else can start a thread.
-  testing_support::EnterSandbox();
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -33,6 +33,7 @@
 #include "tests/support/ProgramRunner.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestMain.h"
 #include "tests/support/Utf8.h"
 #include "tests/support/XSession.h"
 #include "tests/support/Xcb.h"
@@ -73,26 +74,15 @@ long RedPixels() {
   return shot.width > 0 ? n : -1;
 }
 
-// Sound that keeps coming out, then stops after Stop.
-bool SoundStops(const ProgramRunner& app) {
-  long sound = app.AudioBytes();
-  return WaitUntil(
-      [&] {
-        std::this_thread::sleep_for(1500ms);
-        const long again = app.AudioBytes();
-        return std::exchange(sound, again) == again;
-      },
-      kLong);
-}
-
 // A weston compositor in a private runtime directory, as a window of the
 // current X display; with XWayland, its X server's display too.
 class Weston {
  public:
   explicit Weston(bool xwayland) {
-    for (const char* tool : {"weston", xwayland ? "Xwayland" : "weston"}) {
+    for (const char* tool : {"weston", "weston-flower", xwayland ? "Xwayland" : "weston"}) {
       if (!testing_x::OnPath(tool)) {
         reason_ = std::string(tool) + " is not installed";
+        missing_ = true;
         return;
       }
     }
@@ -136,9 +126,10 @@ class Weston {
           return stat((runtime_ / kWaylandSocket).c_str(), &st) == 0 &&
                  (!xwayland || !xDisplay_.empty());
         },
-        kLong);
+        testing_x::kXStartTimeout);
     if (!up) {
-      reason_ = "weston did not start; its log:\n" + ReadBytes(log);
+      reason_ = "weston did not start within " + std::to_string(testing_x::kXStartTimeout.count()) +
+                " s; its log:\n" + ReadBytes(log);
       return;
     }
     if (!WaitUntil(
@@ -149,8 +140,26 @@ class Weston {
               output_ = ids.empty() ? 0 : std::stoul(ids);
               return output_ != 0;
             },
-            kLong)) {
+            testing_x::kXStartTimeout)) {
       reason_ = "weston shows no window on " + std::string(std::getenv("DISPLAY"));
+      return;
+    }
+    // Keys reach weston's clients through the X focus, which without a
+    // window manager is wherever the pointer is. Weston takes the keyboard
+    // from its client when its window loses the X focus and gives it back
+    // when the focus returns; an explicit focus change (as `xdotool
+    // windowfocus` makes the first time) while a client had the keyboard left
+    // it without now and then on a busy machine. So the focus never moves:
+    // the pointer goes into weston's window before any client comes, and
+    // stays there.
+    Shell("xdotool mousemove --window " + Id(output_) + " 400 300 2>/dev/null");
+    if (!WaitUntil(
+            [&] {
+              return Shell("xdotool getmouselocation --shell 2>/dev/null")
+                         .find("WINDOW=" + Id(output_) + "\n") != std::string::npos;
+            },
+            testing_x::kXStartTimeout)) {
+      reason_ = "the pointer does not go into weston's window";
     }
   }
   ~Weston() {
@@ -166,6 +175,7 @@ class Weston {
   Weston& operator=(const Weston&) = delete;
 
   bool ok() const { return reason_.empty(); }
+  bool missing() const { return missing_; }
   const std::string& reason() const { return reason_; }
   // What a desktop session sets for the programs it starts.
   std::vector<std::string> SessionEnvironment() const {
@@ -177,15 +187,16 @@ class Weston {
   }
   const std::string& XDisplay() const { return xDisplay_; }
   std::string Log() const { return ReadBytes(runtime_ / "weston.log"); }
-  // Types into the compositor's window: the keys go to the client it has
-  // activated.
+  // Types into the compositor's window, which has the X focus: the keys go
+  // to the client it has activated.
   void Keys(const std::string& keys) const {
-    Shell("xdotool windowfocus --sync " + Id(output_) + " key --delay 60 " + keys + " 2>/dev/null");
+    Shell("xdotool key --delay 60 " + keys + " 2>/dev/null");
   }
 
  private:
   TempDir runtime_;  // mode 700, as a session's
   std::string reason_;
+  bool missing_ = false;
   std::string xDisplay_;
   pid_t pid_ = -1;
   unsigned long output_ = 0;
@@ -294,8 +305,7 @@ class DisplayFor {
 class DesktopSession : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!InSandbox())
-      GTEST_SKIP() << "no private network for the fake exchange: " << SandboxReason();
+    ZANTREL_REQUIRE(SandboxStatus(), "no private network for the fake exchange");
     run_ = std::getenv("ZANTREL_RUN_DIR");
     ASSERT_NE(run_, nullptr) << "ZANTREL_RUN_DIR names the built program's directory";
     fake_ = std::make_unique<FakeExchange>();
@@ -319,7 +329,7 @@ class DesktopSession : public ::testing::Test {
 
 TEST_F(DesktopSession, AlertFollowsTheUserToAnotherWorkspaceAndStopReturnsTheWindow) {
   testing_x::XSession x;
-  if (!x.ok()) GTEST_SKIP() << "no X test session: " << x.reason();
+  ZANTREL_REQUIRE(x, "no X test session");
   app_ = std::make_unique<ProgramRunner>(run_);
   ASSERT_TRUE(app_->ok()) << app_->reason();
   ASSERT_TRUE(app_->PassWelcome()) << app_->reason();
@@ -358,9 +368,9 @@ TEST_F(DesktopSession, AlertFollowsTheUserToAnotherWorkspaceAndStopReturnsTheWin
 
 TEST_F(DesktopSession, WaylandWithXWaylandRunsTheWindowOnX11AndTheAlertAsksToStayOnTop) {
   testing_x::XSession x(/*windowManager=*/false);
-  if (!x.ok()) GTEST_SKIP() << "no X test session: " << x.reason();
+  ZANTREL_REQUIRE(x, "no X test session");
   Weston weston(/*xwayland=*/true);
-  if (!weston.ok()) GTEST_SKIP() << "no Wayland session: " << weston.reason();
+  ZANTREL_REQUIRE(weston, "no Wayland session");
   LogOnFailure westonLog(weston);
   DisplayFor xwayland(weston.XDisplay());  // where the program's windows are, if on X11
   StateRequests requests(weston.XDisplay());
@@ -394,14 +404,14 @@ TEST_F(DesktopSession, WaylandWithXWaylandRunsTheWindowOnX11AndTheAlertAsksToSta
   app_->Click(layout::kButton);
   EXPECT_TRUE(WaitUntil([&] { return requests.AboveRequested(app_->Window(), false); }, kLong))
       << "Stop did not take the window off the top";
-  EXPECT_TRUE(SoundStops(*app_)) << "the sound does not stop";
+  EXPECT_TRUE(app_->WaitForSoundToStop(kLong)) << "the sound does not stop";
 }
 
 TEST_F(DesktopSession, NativeWaylandAlertSoundsLogsAndFlashes) {
   testing_x::XSession x(/*windowManager=*/false, "1024x768x24");
-  if (!x.ok()) GTEST_SKIP() << "no X test session: " << x.reason();
+  ZANTREL_REQUIRE(x, "no X test session");
   Weston weston(/*xwayland=*/false);
-  if (!weston.ok()) GTEST_SKIP() << "no Wayland session: " << weston.reason();
+  ZANTREL_REQUIRE(weston, "no Wayland session");
   LogOnFailure westonLog(weston);
 
   // The Wayland library's own trace on stderr tells which windows the
@@ -438,14 +448,13 @@ TEST_F(DesktopSession, NativeWaylandAlertSoundsLogsAndFlashes) {
       << "the welcome box did not come up with the keyboard";
   EXPECT_NE(app_->Output().find("running as a native Wayland client"), std::string::npos);
 
+  // The box has the keyboard, and nothing takes it away: one Return.
+  weston.Keys("Return");
   std::size_t main = std::string::npos;
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        weston.Keys("Return");
-        return WaitUntil([&] { return (main = after(focus, mainTitle)) != std::string::npos; }, 3s);
-      },
-      kLong))
-      << "no main window after OK";
+  ASSERT_TRUE(
+      WaitUntil([&] { return (main = after(focus, mainTitle)) != std::string::npos; }, kLong))
+      << "no main window after OK"
+      << (keyboard(focus, ".leave(") != std::string::npos ? " (the box lost the keyboard)" : "");
   ASSERT_TRUE(WaitUntil([&] { return focusAfter(main) != std::string::npos; }, kLong))
       << "the main window did not get the keyboard";
   const long idleRed = RedPixels();
@@ -482,7 +491,7 @@ TEST_F(DesktopSession, NativeWaylandAlertSoundsLogsAndFlashes) {
 
   // Stop, from the keyboard: the focus is still on the button.
   weston.Keys("space");
-  EXPECT_TRUE(SoundStops(*app_)) << "the sound does not stop";
+  EXPECT_TRUE(app_->WaitForSoundToStop(kLong)) << "the sound does not stop";
   EXPECT_TRUE(WaitUntil(plain, kLong)) << "a label keeps its alert colour after Stop";
   // What the program said, without the trace: on a compositor without
   // xdg-activation, Qt's word that it could not ask.
@@ -493,10 +502,3 @@ TEST_F(DesktopSession, NativeWaylandAlertSoundsLogsAndFlashes) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  // Before GoogleTest or anything else can start a thread.
-  testing_support::EnterSandbox();
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -406,16 +406,10 @@ TEST_F(ZantrelE2e, ThresholdRaisesTheAlertAndStopUndoesIt) {
     ASSERT_NO_FATAL_FAILURE(StopAndCheckQuiet());
     EXPECT_FALSE(app_->Above()) << app_->WmState();
     EXPECT_FALSE(Look().Coloured()) << "a label keeps its alert colour after Stop";
-    long sound = app_->AudioBytes();
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-          std::this_thread::sleep_for(500ms);
-          const long again = app_->AudioBytes();
-          return std::exchange(sound, again) == again;
-        },
-        kLong))
-        << "the sound does not stop";
+    ASSERT_TRUE(app_->WaitForSoundToStop(kLong)) << "the sound does not stop";
+    const long sound = app_->AudioBytes();
     std::this_thread::sleep_for(1500ms);
+    EXPECT_FALSE(app_->AudioOpen()) << "the sound starts again after Stop";
     EXPECT_EQ(app_->AudioBytes(), sound) << "the sound goes on after Stop";
     EXPECT_EQ(app_->LogBytes(), bytes);
     EXPECT_EQ(app_->Caption(), CaptionFor(row.price));
@@ -489,10 +483,3 @@ TEST_F(ZantrelE2e, ClosingTheWindowEndsTheProgramInEachPhase) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  // Before GoogleTest or anything else can start a thread.
-  testing_support::EnterSandbox();
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

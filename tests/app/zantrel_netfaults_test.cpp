@@ -45,6 +45,13 @@ constexpr auto kLong = 30s;
 constexpr auto kReceiveTimeout = 30s;
 constexpr auto kPollPeriod = 1s;
 
+// How far the lowest and the highest memory of a poll may rise, from the
+// first two polls to the last three of twelve, with a header of 200 KB in
+// each answer. Ten runs beside a sanitized build moved them by at most 12 and
+// 432 KiB (normal build) and 328 and 172 KiB (ASan). What a poll kept would
+// count eight times by then: a kept header, 1.6 MB.
+constexpr long kHeaderSlackKb = 768;
+
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 // A field of /proc/PID/status in kB ("VmRSS:").
@@ -128,6 +135,66 @@ class XProbe {
   xcb_window_t Root() { return xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root; }
   xcb_connection_t* c_;
 };
+
+// A counter read between two clock readings. However long the test thread
+// waits to run between them, what the counter counted up to then happened
+// before `after`, and what it did not yet count happened after `before`.
+struct Reading {
+  Clock::time_point before, after;
+  long count = 0;
+};
+
+// Reads `counter` every two milliseconds until it has gone up by `by`, or
+// `timeout` passed.
+template <class Fn>
+std::vector<Reading> ReadUntil(Fn counter, long by, std::chrono::milliseconds timeout) {
+  std::vector<Reading> readings;
+  auto read = [&] {
+    Reading r;
+    r.before = Clock::now();
+    r.count = counter();
+    r.after = Clock::now();
+    readings.push_back(r);
+  };
+  read();
+  const auto until = readings.front().after + timeout;
+  while (readings.back().count < readings.front().count + by && Clock::now() < until) {
+    std::this_thread::sleep_for(2ms);
+    read();
+  }
+  return readings;
+}
+
+// The events counted came a poll period apart (a tenth less allowed), and
+// the next came within a few seconds. Each bound is checked against what the
+// readings prove, so that a stalled test thread cannot fail it: events
+// counted between two readings lie between the earlier one's `before` and
+// the later one's `after`, and two events in different readings are at least
+// the time between the readings apart.
+void ExpectPollPeriodApart(const std::vector<Reading>& readings, const std::string& what) {
+  std::vector<std::size_t> rises;  // readings that counted more than the one before
+  for (std::size_t i = 1; i < readings.size(); ++i) {
+    if (readings[i].count > readings[i - 1].count) rises.push_back(i);
+  }
+  for (std::size_t a = 0; a < rises.size(); ++a) {
+    const Reading& from = readings[rises[a] - 1];
+    for (std::size_t b = a; b < rises.size(); ++b) {
+      const Reading& to = readings[rises[b]];
+      const long events = to.count - from.count;
+      if (events < 2) continue;
+      EXPECT_GE(to.after - from.before, (events - 1) * (kPollPeriod - 100ms))
+          << events << " attempts within " << Ms(to.after - from.before) << " ms";
+    }
+    if (a + 1 < rises.size()) {
+      // At least the time from the reading that counted one to the last
+      // reading that had not counted the next.
+      const auto least = readings[rises[a + 1] - 1].before - readings[rises[a]].after;
+      const auto most = readings[rises[a + 1]].after - readings[rises[a] - 1].before;
+      std::cout << what << ": attempt to attempt " << Ms(least) << " to " << Ms(most) << " ms\n";
+      EXPECT_LT(least, kPollPeriod + 4s) << "polling slowed down";
+    }
+  }
+}
 
 int Count(const std::vector<bool>& ink) {
   return static_cast<int>(std::count(ink.begin(), ink.end(), true));
@@ -278,12 +345,13 @@ TEST_F(ZantrelNetFaults, FailedRequestsShowNoPriceAndPollingGoesOn) {
     const char* name;
     Fault fault;
     bool reachesTheFake;  // whether the fake sees the requests
+    bool keptAlive;       // whether the attempts share a connection
   } rows[] = {
-      {"connection refused", Fault::kRefused, false},
-      {"reset mid-answer", Fault::kReset, true},
-      {"certificate for another host", Fault::kOtherHost, false},
-      {"expired certificate", Fault::kExpired, false},
-      {"web page", Fault::kWebPage, true},
+      {"connection refused", Fault::kRefused, false, false},
+      {"reset mid-answer", Fault::kReset, true, false},
+      {"certificate for another host", Fault::kOtherHost, false, false},
+      {"expired certificate", Fault::kExpired, false, false},
+      {"web page", Fault::kWebPage, true, true},
   };
   ASSERT_NO_FATAL_FAILURE(Start());
   ASSERT_TRUE(WaitForCaption(CaptionFor("6.5")));
@@ -308,29 +376,26 @@ TEST_F(ZantrelNetFaults, FailedRequestsShowNoPriceAndPollingGoesOn) {
     }
     ASSERT_TRUE(WaitForCaption(CaptionFor(""))) << "caption: " << app_->Caption();
 
-    // Three attempts in a row, a second apart: each failed at once.
-    auto attempts = [&] {
-      return row.reachesTheFake ? static_cast<long>(fake_->RequestCount())
-                                : TcpCounter("ActiveOpens");
-    };
+    // Three attempts in a row, a second apart: each failed at once. Where
+    // each attempt makes a connection, the kernel counts them the moment
+    // they are made; otherwise the fake's times of each request and answer
+    // tell.
     const std::size_t reached = fake_->RequestCount();
-    std::vector<Clock::time_point> seen;
-    long last = attempts();
-    ASSERT_GE(last, 0);
-    const auto until = Clock::now() + kLong;
-    while (seen.size() < 3 && Clock::now() < until) {
-      const long now = attempts();
-      if (now != last) seen.push_back(Clock::now());
-      EXPECT_LE(now - last, 1) << "more than one attempt in a poll";
-      last = now;
-      std::this_thread::sleep_for(2ms);
-    }
-    ASSERT_EQ(seen.size(), 3u) << "polling stopped";
-    for (std::size_t i = 1; i < seen.size(); ++i) {
-      const auto gap = seen[i] - seen[i - 1];
-      std::cout << row.name << ": attempt to attempt " << Ms(gap) << " ms\n";
-      EXPECT_GT(gap, kPollPeriod - 100ms);
-      EXPECT_LT(gap, kPollPeriod + 4s);
+    if (row.keptAlive) {
+      ASSERT_TRUE(fake_->WaitForRequests(reached + 4, kLong)) << "polling stopped";
+      for (std::size_t i = reached + 1; i < reached + 4; ++i) {
+        // The answer began to be written before the next request was read
+        // whole: a stall of the test or the fake only makes this longer.
+        const auto gap = fake_->Request(i).arrived - fake_->Request(i - 1).answered;
+        std::cout << row.name << ": answer to the next request " << Ms(gap) << " ms\n";
+        EXPECT_GT(gap, kPollPeriod - 100ms);
+      }
+    } else {
+      const std::vector<Reading> readings =
+          ReadUntil([] { return TcpCounter("ActiveOpens"); }, 3, kLong);
+      ASSERT_GE(readings.front().count, 0);
+      ASSERT_GE(readings.back().count - readings.front().count, 3) << "polling stopped";
+      ExpectPollPeriodApart(readings, row.name);
     }
     if (!row.reachesTheFake) {
       EXPECT_EQ(fake_->RequestCount(), reached) << "a request got through";
@@ -357,8 +422,8 @@ TEST_F(ZantrelNetFaults, OversizedAnswersAreCutOffAndMemoryStaysFlat) {
     TickerAnswer answer;
     std::string shown;
     int polls;         // watched for the memory
-    long slackMb;      // how far the lowest memory may move after the first two polls
-    long peakSlackMb;  // how far the highest may
+    long slackKb;      // how far the lowest memory may rise after the first two polls
+    long peakSlackKb;  // how far the highest may
     std::chrono::milliseconds pollTimeout;
   } rows[] = {
       // Each poll takes in a whole body up to the Internet layer's limit, so
@@ -367,13 +432,15 @@ TEST_F(ZantrelNetFaults, OversizedAnswersAreCutOffAndMemoryStaysFlat) {
       // highest depends on how many of a poll's copies of the body the
       // sampling catches alive at once, so it may move by one of them. Such
       // a poll takes seconds, and under the sanitizers half a minute.
-      {"endless body", TickerAnswer::Endless(), "", 3, 32, 64, 120s},
+      {"endless body", TickerAnswer::Endless(), "", 3, 32 << 10, 64 << 10, 120s},
+      // A header is taken in and let go within the poll; what stays of one
+      // poll shows in every later one.
       {"one header line of 200 KB",
        TickerAnswer::Raw("HTTP/1.1 200 OK\r\nX-Filler: " + std::string(200 * 1024, 'f') + "\r\n" +
                          tail),
-       "", 8, 4, 4, kLong},
+       "", 12, kHeaderSlackKb, kHeaderSlackKb, kLong},
       {"200 KB of header lines", TickerAnswer::Raw("HTTP/1.1 200 OK\r\n" + manyLines + tail),
-       "6.25", 8, 4, 4, kLong},
+       "6.25", 12, kHeaderSlackKb, kHeaderSlackKb, kLong},
   };
   ASSERT_NO_FATAL_FAILURE(LaunchForMemory());
   ASSERT_NO_FATAL_FAILURE(Start());
@@ -403,17 +470,26 @@ TEST_F(ZantrelNetFaults, OversizedAnswersAreCutOffAndMemoryStaysFlat) {
       low.push_back(lo);
       high.push_back(hi);
     }
-    std::cout << row.name << ": RSS per poll, lowest / highest (MB):";
-    for (std::size_t i = 0; i < low.size(); ++i)
-      std::cout << " " << low[i] / 1024 << "/" << high[i] / 1024;
+    std::cout << row.name << ": RSS per poll, lowest / highest (KiB):";
+    for (std::size_t i = 0; i < low.size(); ++i) std::cout << " " << low[i] << "/" << high[i];
     const std::size_t n = fake_->RequestCount();
     std::cout << "; the last poll took "
               << Ms(fake_->Request(n - 1).arrived - fake_->Request(n - 2).arrived) << " ms\n";
-    // The first polls settle the heap; from then on it stays where it is.
-    EXPECT_LE(low.back(), std::max(low[0], low[1]) + row.slackMb * 1024)
-        << "memory grows from poll to poll";
-    EXPECT_LE(high.back(), std::max(high[0], high[1]) + row.peakSlackMb * 1024)
-        << "peaks grow from poll to poll";
+    // The first two polls settle the heap; from then on it stays where it
+    // is. Memory kept by each poll lifts every later poll, so the last three
+    // are compared (the last one where fewer were watched): one poll's noise
+    // does not lift them all.
+    auto settled = [](const std::vector<long>& v) { return std::max(v[0], v[1]); };
+    auto last = [](const std::vector<long>& v) {
+      const std::size_t from =
+          std::max<std::size_t>(2, v.size() - std::min<std::size_t>(3, v.size()));
+      return *std::min_element(v.begin() + static_cast<std::ptrdiff_t>(from), v.end());
+    };
+    const long growth = last(low) - settled(low), peakGrowth = last(high) - settled(high);
+    std::cout << row.name << ": from the first two polls to the last ones, lowest " << growth
+              << " KiB, highest " << peakGrowth << " KiB\n";
+    EXPECT_LE(growth, row.slackKb) << "memory grows from poll to poll";
+    EXPECT_LE(peakGrowth, row.peakSlackKb) << "peaks grow from poll to poll";
     EXPECT_EQ(app_->Caption(), CaptionFor(row.shown));
     EXPECT_FALSE(app_->Above());
     fake_->SetDefault(TickerAnswer::PriceText("6.5"));
@@ -495,10 +571,3 @@ TEST_F(ZantrelNetFaults, ExtremePricesShowAsTheScriptEngineWritesThem) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  // Before GoogleTest or anything else can start a thread.
-  testing_support::EnterSandbox();
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

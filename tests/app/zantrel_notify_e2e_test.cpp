@@ -15,6 +15,7 @@
 #include "tests/support/ProgramRunner.h"
 #include "tests/support/ProgramTest.h"
 #include "tests/support/Sandbox.h"
+#include "tests/support/TestMain.h"
 #include "tests/support/XSession.h"
 
 namespace {
@@ -34,7 +35,7 @@ class ZantrelNotes : public ProgramTest {
   void SetUp() override {
     ProgramTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    if (!bus_.ok()) GTEST_SKIP() << "no private bus: " << bus_.reason();
+    ZANTREL_REQUIRE(bus_, "no private bus");
     fake_->SetDefault(TickerAnswer::PriceText("6.5"));
   }
 
@@ -135,14 +136,14 @@ TEST_F(ZantrelNotes, OneNotePerAlertWithItsTextsTakenDownByStop) {
 }
 
 // A note must not outlive the program: closing the window during an alert
-// takes it down too.
+// takes it down too, even when the window closes before the note's id has
+// come back.
 TEST_F(ZantrelNotes, ClosingTheWindowDuringAnAlertTakesTheNoteDown) {
   NotificationService service(bus_.Address());
   ASSERT_TRUE(service.ok()) << service.reason();
   ASSERT_NO_FATAL_FAILURE(Launch(bus_.Address()));
   AlertAt("8");
   ASSERT_EQ(NotesWhen(service, [](auto& n) { return !n.empty(); }).size(), 1u);
-  std::this_thread::sleep_for(500ms);  // the id on its way back
   app_->Keys("Escape");
   EXPECT_EQ(app_->WaitExit(kLong), 0) << "-1: still running";
   auto notes = NotesWhen(service, [](auto& n) { return n[0].closes > 0; });
@@ -196,10 +197,3 @@ TEST_F(ZantrelNotes, NoBusOrSilentServiceDelaysNothing) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  // Before GoogleTest or anything else can start a thread.
-  testing_support::EnterSandbox();
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -33,9 +33,11 @@
 
 #include "platform/text/Text.h"
 #include "tests/support/FakeExchange.h"
+#include "tests/support/PrivateBus.h"
 #include "tests/support/ProgramRunner.h"
 #include "tests/support/ProgramTest.h"
 #include "tests/support/Sandbox.h"
+#include "tests/support/Sanitizers.h"
 #include "tests/support/XSession.h"
 
 namespace {
@@ -130,9 +132,7 @@ class ZantrelSoak : public ProgramTest {
   // build this test belongs to.
   static std::string RunDir() {
     if (const char* run = std::getenv("ZANTREL_RUN_DIR")) return run;
-    std::error_code ec;
-    auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return (self.parent_path().parent_path() / "bin").string();
+    return (std::filesystem::path(TestExecutableDir()).parent_path() / "bin").string();
   }
 
   void Launch() {
@@ -226,8 +226,10 @@ class ZantrelSoak : public ProgramTest {
   }
 
   // Answers that must neither alert nor reject the pair.
-  TickerAnswer HostileAnswer() {
-    switch (Pick(9)) {
+  static constexpr int kHostileKinds = 9;
+  TickerAnswer HostileAnswer() { return HostileAnswer(Pick(kHostileKinds)); }
+  TickerAnswer HostileAnswer(int kind) {
+    switch (kind) {
       case 0:
         return TickerAnswer::Html();
       case 1: {
@@ -426,6 +428,28 @@ class ZantrelSoak : public ProgramTest {
     return e;
   }
 
+  // Every kind of episode once, so that what the program keeps (its heap,
+  // the toolkit's caches) has grown to its working size before memory is
+  // first sampled: the first megabyte answer alone can add one.
+  void WarmUp() {
+    ASSERT_NO_FATAL_FAILURE(Alert());
+    ASSERT_NO_FATAL_FAILURE(Rejection());
+    ASSERT_NO_FATAL_FAILURE(EnsureRunning());
+    for (int kind = 0; kind < kHostileKinds; ++kind) {
+      fake_->SetDefault(HostileAnswer(kind));
+      const std::size_t from = fake_->RequestCount();
+      // The second request after the change comes once the first one's
+      // answer, the hostile one, has been read.
+      ASSERT_TRUE(fake_->WaitForRequests(from + 2, kLong)) << "polling stopped" << Ended();
+    }
+    fake_->SetDefault(TickerAnswer::Stall());
+    ASSERT_TRUE(WaitUntil([&] { return fake_->StalledNow() == 1; }, kLong)) << Ended();
+    fake_->SetDefault(CalmAnswer());
+    fake_->ReleaseStalled();
+    ASSERT_NO_FATAL_FAILURE(EnsureRunning());
+    ASSERT_NO_FATAL_FAILURE(EnsureIdle());
+  }
+
   void Checkpoint() {
     ASSERT_NO_FATAL_FAILURE(EnsureIdle());
     ASSERT_TRUE(app_->Running()) << Ended();
@@ -490,15 +514,25 @@ class ZantrelSoak : public ProgramTest {
     std::cout << "early/late median: RSS " << rssEarlyMid / 1024.0 << "/" << rssLateMid / 1024.0
               << " MiB, fds " << Median(fdsEarly) << "/" << Median(fdsLate) << ", threads "
               << Median(thrEarly) << "/" << Median(thrLate) << "\n";
-    // Allocators and the sanitizers' own bookkeeping move by some megabytes;
-    // a leak per poll or per alert grows with the run.
-    EXPECT_LE(rssLateMid, rssEarlyMid + std::max(kRssSlackKb, rssEarlyMid / 10));
+    // A leak per poll or per alert grows with the run.
+    EXPECT_LE(rssLateMid, rssEarlyMid + kRssSlackKb)
+        << "resident memory grew " << (rssLateMid - rssEarlyMid) << " KiB in "
+        << fake_->RequestCount() << " polls";
     // A kept-alive connection may or may not be open when sampled.
     EXPECT_LE(Median(fdsLate), *std::max_element(fdsEarly.begin(), fdsEarly.end()) + 2);
     EXPECT_LE(Median(thrLate), *std::max_element(thrEarly.begin(), thrEarly.end()) + 1);
   }
 
-  static constexpr long kRssSlackKb = 16 * 1024;
+  // How far the resident memory may rise from the first fifth of the run to
+  // the last, after the warm-up. The normal build holds flat: six 2-minute
+  // runs beside other tests rose 0.004 to 0.16 MiB, a 30-minute run stayed
+  // within 0.5 MiB; so a 2-minute run fails on a leak of some 10 KiB a poll.
+  // (Without the warm-up, the first megabyte answer coming late made a step
+  // of 1.2 MiB.) The sanitizers' bookkeeping grows with the memory and
+  // threads they have seen: under ThreadSanitizer 4.4 and 4.6 MiB in 2
+  // minutes after the warm-up (5.1 to 10.0 without), 9.3 MiB from the first
+  // fifth to the last of 30 minutes.
+  static constexpr long kRssSlackKb = kThreadSanitizer || kAddressSanitizer ? 16 * 1024 : 1024;
 
   std::unique_ptr<ProgramRunner> app_;
   Rect status_;
@@ -521,6 +555,7 @@ TEST_F(ZantrelSoak, HoursOfUseInMinutesLeaveNoTrace) {
   rng_.seed(seed);
 
   ASSERT_NO_FATAL_FAILURE(Launch());
+  ASSERT_NO_FATAL_FAILURE(WarmUp());
   started_ = Clock::now();
   const auto end = started_ + std::chrono::seconds(seconds);
   ASSERT_NO_FATAL_FAILURE(Checkpoint());
@@ -562,10 +597,3 @@ TEST_F(ZantrelSoak, HoursOfUseInMinutesLeaveNoTrace) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  // Before GoogleTest or anything else can start a thread.
-  testing_support::EnterSandbox();
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

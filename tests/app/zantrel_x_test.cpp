@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/TestMain.h"
 #include "tests/support/Utf8.h"
 #include "tests/support/XSession.h"
 
@@ -20,6 +21,9 @@ using namespace std::chrono_literals;
 using testing_x::Shell;
 using testing_x::VisibleWindow;
 using testing_x::XSession;
+
+// Generous: builds run beside this test, and the program may be sanitized.
+constexpr auto kLong = 60s;
 
 struct Geometry {
   int x = 0, y = 0, width = 0, height = 0;       // client area, root coordinates
@@ -101,22 +105,22 @@ class Program {
 
 TEST(ZantrelOnX, WelcomeBoxThenWindowAsLaidOutThenEscEnds) {
   XSession x;
-  if (!x.ok()) GTEST_SKIP() << "no X test session: " << x.reason();
+  ZANTREL_REQUIRE(x, "no X test session");
   const char* run = std::getenv("ZANTREL_RUN_DIR");
   ASSERT_NE(run, nullptr);
   Program program(std::string(run) + "/zantrel");
 
   unsigned long box = 0;
-  ASSERT_TRUE(XSession::WaitFor([&] {
-    return (box = VisibleWindow(testing_support::Utf8(u8"信息"))) != 0;
-  })) << "no welcome box";
+  ASSERT_TRUE(XSession::WaitFor(
+      [&] { return (box = VisibleWindow(testing_support::Utf8(u8"信息"))) != 0; }, kLong))
+      << "no welcome box";
   EXPECT_EQ(VisibleWindow("Zantrel"), 0u) << "the window came before the box was closed";
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(VisibleWindow("Zantrel"), 0u);
   Shell("xdotool windowactivate --sync " + std::to_string(box) + " key Return");
 
   unsigned long window = 0;
-  ASSERT_TRUE(XSession::WaitFor([&] { return (window = VisibleWindow("Zantrel")) != 0; }))
+  ASSERT_TRUE(XSession::WaitFor([&] { return (window = VisibleWindow("Zantrel")) != 0; }, kLong))
       << "no main window after OK";
   EXPECT_EQ(VisibleWindow(testing_support::Utf8(u8"信息")), 0u);
 
@@ -135,9 +139,17 @@ TEST(ZantrelOnX, WelcomeBoxThenWindowAsLaidOutThenEscEnds) {
   EXPECT_EQ(actions.find("_NET_WM_ACTION_MAXIMIZE"), std::string::npos) << actions;
   EXPECT_EQ(WmStateOf(window).find("_NET_WM_STATE_ABOVE"), std::string::npos);
 
-  std::this_thread::sleep_for(300ms);  // let it paint
-  testing_x::Image shot = testing_x::Screenshot();
-  ASSERT_GT(shot.width, 0) << "no screenshot";
+  // Painted: the price label's text is there, and two shots in a row agree.
+  testing_x::Image shot, previous;
+  ASSERT_TRUE(XSession::WaitFor(
+      [&] {
+        previous = std::move(shot);
+        shot = testing_x::Screenshot();
+        return shot.width > 0 && shot.rgb == previous.rgb &&
+               InkIn(shot, g, 145, 8, 177, 46).count > 150;
+      },
+      kLong))
+      << "the window was not drawn";
 
   // "null" in the 29-pixel bold face, inside the price label's box.
   Ink price = InkIn(shot, g, 145, 8, 177, 46);
@@ -154,7 +166,7 @@ TEST(ZantrelOnX, WelcomeBoxThenWindowAsLaidOutThenEscEnds) {
   for (int y : {14, 41, 70, 98}) EXPECT_GT(InkIn(shot, g, 8, y, 42, 18).count, 10) << y;
 
   Shell("xdotool windowactivate --sync " + std::to_string(window) + " key Escape");
-  EXPECT_EQ(program.WaitExit(10s), 0) << "Esc did not end the program";
+  EXPECT_EQ(program.WaitExit(kLong), 0) << "Esc did not end the program";
 }
 
 }  // namespace

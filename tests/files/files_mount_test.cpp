@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,7 +22,9 @@
 #include "platform/sys/RunDir.h"
 #include "tests/support/FileFaults.h"
 #include "tests/support/MonitorWorld.h"
+#include "tests/support/Sandbox.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestMain.h"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -31,7 +32,15 @@ using testing_support::OpenDescriptors;
 
 namespace {
 
-std::string gNoNamespace;  // why there is no private mount namespace; empty when there is
+// The private mount namespace the tests mount in, for ZANTREL_REQUIRE.
+struct MountNamespace {
+  bool entered = false;
+  bool absent = false;  // this machine does not allow it
+  std::string why;
+  bool ok() const { return entered; }
+  bool missing() const { return absent; }
+  const std::string& reason() const { return why; }
+} gNamespace;
 
 std::string Errno(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
@@ -47,11 +56,11 @@ std::string RandomBytes(std::size_t n) {
 class SmallFs : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!gNoNamespace.empty()) GTEST_SKIP() << gNoNamespace;
-    if (mount("zantrel-test", dir.Path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
-              "size=64k,nr_inodes=32,mode=0755") != 0) {
-      GTEST_SKIP() << Errno("mounting a tmpfs");
-    }
+    ZANTREL_REQUIRE(gNamespace, "no private mount namespace");
+    ASSERT_EQ(mount("zantrel-test", dir.Path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+                    "size=64k,nr_inodes=32,mode=0755"),
+              0)
+        << Errno("mounting a tmpfs");
     mounted_ = true;
   }
   void TearDown() override {
@@ -269,13 +278,7 @@ int main(int argc, char** argv) {
   // A process gets a mount namespace of its own only while it runs a single
   // thread: before GoogleTest or anything else starts one. Mounts made in it
   // stay private, and go away with the process.
-  if (geteuid() != 0) {
-    gNoNamespace = "not root: mounting a small file system needs root";
-  } else if (unshare(CLONE_NEWNS) != 0) {
-    gNoNamespace = Errno("unshare(CLONE_NEWNS)");
-  } else if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-    gNoNamespace = Errno("making mounts private");
-  }
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  gNamespace.entered =
+      testing_support::EnterPrivateMountNamespace(&gNamespace.why, &gNamespace.absent);
+  return testing_support::RunTests(argc, argv);
 }

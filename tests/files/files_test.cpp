@@ -16,6 +16,7 @@
 #include "platform/sys/RunDir.h"
 #include "tests/support/FileFaults.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestMain.h"
 
 using namespace platform;
 using testing_support::FileFaultKind;
@@ -309,7 +310,8 @@ TEST_F(Files, FailingAnyCallOfAnInsertLeavesTheLogWhole) {
   const std::string other = dir / "other-name.txt";
   for (const Scenario& scenario : scenarios) {
     if (scenario.otherOwner && geteuid() != 0) {
-      std::printf("skipping \"%s\": only root can give a file to another user\n", scenario.what);
+      testing_support::SkipPart(std::string(scenario.what) +
+                                ": only root can give a file to another user");
       continue;
     }
     const std::string old = RandomBytes(scenario.size, 11);

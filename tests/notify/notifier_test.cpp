@@ -15,6 +15,7 @@
 #include "tests/support/PrivateBus.h"
 #include "tests/support/PumpUntil.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestMain.h"
 #include "tests/support/Utf8.h"
 
 namespace {
@@ -57,7 +58,7 @@ class QtEnvironment : public ::testing::Environment {
 class DBusNotes : public ::testing::Test {
  public:  // rows of a table work on the fixture
   void SetUp() override {
-    if (!bus_.ok()) GTEST_SKIP() << "no private bus: " << bus_.reason();
+    ZANTREL_REQUIRE(bus_, "no private bus");
     ASSERT_TRUE(service_.ok()) << service_.reason();
     notifier_ = platform::MakeDBusNotifier(bus_.Address());
   }
@@ -160,6 +161,17 @@ TEST_F(DBusNotes, WithdrawAtEveryPointOfTheWay) {
          t.service_.Resume();
        },
        1},
+      // The program ends with the id on its way: no handler of the window
+      // thread runs any more, and the note must not stay up.
+      {"the notifier goes before the id came",
+       [](DBusNotes& t) {
+         t.service_.Pause();
+         t.notifier_->Show("title", "body", {});
+         Settle(500ms);
+         t.service_.Resume();
+         t.notifier_ = platform::MakeDBusNotifier(t.bus_.Address());  // the old one goes
+       },
+       1},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -220,7 +232,11 @@ TEST(NotesWithoutDesktop, NeverHoldUpTheCallerOrTheWindowThread) {
     ASSERT_TRUE(silent->ok()) << silent->reason();
     silent->Pause();
   } else {
-    std::cout << "  no private bus (" << bus.reason() << "): the silent service row is skipped\n";
+    if (bus.missing()) {
+      testing_support::SkipPart("the silent service row: " + bus.reason());
+    } else {
+      ADD_FAILURE() << "no private bus: " << bus.reason();
+    }
   }
   TempDir dir;
   struct Row {

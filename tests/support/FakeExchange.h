@@ -50,8 +50,11 @@ struct TickerRequest {
   using Time = std::chrono::steady_clock::time_point;
   std::string requestLine;
   std::vector<std::string> headerLines;  // in order, as sent
+  // When the request had been read whole (it came no later), and when the
+  // answer began to be written (it cannot have been read earlier); answered
+  // is unset while stalled, or when nothing was written.
   Time arrived{};
-  Time answered{};  // unset while stalled, or when nothing was written
+  Time answered{};
   // The request target with %XX escapes decoded.
   std::string DecodedTarget() const;
 };

@@ -272,10 +272,13 @@ struct LoopbackServer::Impl {
         h = handler;
       }
       Reply reply = h(req);
+      // Taken before the write: the client cannot have had the answer any
+      // earlier, however long this thread waits to run again.
+      const auto writing = std::chrono::steady_clock::now();
       const bool written = Answer(c, reply);
       if (written && reply.mode == Reply::Mode::kNormal) {
         std::lock_guard lock(mutex);
-        requests[index].answered = std::chrono::steady_clock::now();
+        requests[index].answered = writing;
       }
       if (!written || reply.close || reply.mode != Reply::Mode::kNormal) break;
     }

@@ -18,7 +18,8 @@ struct Received {
   std::string head;  // request line and header lines, CR LF between, no blank line
   std::string body;
   Time arrived{};   // when the whole request had been read
-  Time answered{};  // when a kNormal reply had been written; unset otherwise
+  Time answered{};  // when a kNormal reply began to be written, once it was;
+                    // unset otherwise
   std::vector<std::string> Lines() const;
   std::string RequestLine() const;
   // Header lines only, in order, as sent.

@@ -11,6 +11,8 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/XSession.h"
+
 namespace testing_support {
 namespace {
 
@@ -46,14 +48,24 @@ std::vector<std::string> SplitFields(const std::string& line) {
   return fields;
 }
 
-}  // namespace
-
-std::string TestExecutableDir() {
+// Read before main: once the sandbox has entered a bind of a root directory
+// that was not a mount point, the link names the file by a path from outside
+// it, which does not lead there.
+const std::string gExecutableDir = [] {
   std::error_code ec;
   return fs::read_symlink("/proc/self/exe", ec).parent_path().string();
-}
+}();
+
+}  // namespace
+
+std::string TestExecutableDir() { return gExecutableDir; }
 
 PrivateBus::PrivateBus() {
+  if (testing_x::Shell("command -v dbus-daemon 2>/dev/null").empty()) {
+    reason_ = "dbus-daemon is not installed (package dbus-daemon)";
+    missing_ = true;
+    return;
+  }
   if (dir_.Path().empty()) {
     reason_ = "cannot make a directory for the bus";
     return;
@@ -99,7 +111,7 @@ PrivateBus::PrivateBus() {
   close(fds[0]);
   if (line.empty()) {
     Reap(pid_);
-    reason_ = "dbus-daemon did not start (package dbus-daemon)";
+    reason_ = "dbus-daemon ended without an address";
     return;
   }
   address_ = line;
@@ -125,11 +137,11 @@ NotificationService::NotificationService(const std::string& address) {
     int status = 0;
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
-      reason_ = "the notification service ended at start";
+      reason_ = helper + " ended at start (status " + std::to_string(status) + ")";
       return;
     }
     if (std::chrono::steady_clock::now() > until) {
-      reason_ = "the notification service did not start";
+      reason_ = helper + " did not start within 30 s";
       Reap(pid_);
       return;
     }

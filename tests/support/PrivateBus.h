@@ -22,6 +22,7 @@ class PrivateBus {
   PrivateBus& operator=(const PrivateBus&) = delete;
 
   bool ok() const { return reason_.empty(); }
+  bool missing() const { return missing_; }  // dbus-daemon is not installed
   const std::string& reason() const { return reason_; }
   const std::string& Address() const { return address_; }
 
@@ -30,6 +31,7 @@ class PrivateBus {
   pid_t pid_ = -1;
   std::string address_;
   std::string reason_;
+  bool missing_ = false;
 };
 
 class NotificationService {

@@ -177,6 +177,22 @@ long ProgramRunner::AudioBytes() const {
 
 std::string ProgramRunner::Output() const { return ReadBytes(dir_ / "output.txt"); }
 
+bool ProgramRunner::AudioOpen() const {
+  if (pid_ <= 0) return false;
+  const fs::path audio = dir_ / "audio.raw";
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc/" + std::to_string(pid_) + "/fd", ec), end;
+       !ec && it != end; it.increment(ec)) {
+    std::error_code linkError;
+    if (fs::read_symlink(it->path(), linkError) == audio) return true;
+  }
+  return false;
+}
+
+bool ProgramRunner::WaitForSoundToStop(std::chrono::milliseconds timeout) const {
+  return WaitUntil([&] { return !AudioOpen(); }, timeout);
+}
+
 bool ProgramRunner::PassWelcome(std::chrono::milliseconds timeout) {
   unsigned long box = 0;
   if (!WaitUntil([&] { return (box = WindowNamed(kWelcomeBoxName)) != 0 || !Running(); },

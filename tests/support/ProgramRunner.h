@@ -87,6 +87,11 @@ class ProgramRunner {
   std::string LogBytes() const;
   long AudioBytes() const;
   std::string Output() const;
+  // Whether the program holds its sound file open: the sound device is open
+  // from the first sound until the sound stops, and then closed.
+  bool AudioOpen() const;
+  // Waits until the sound has stopped: the file closed, at its final size.
+  bool WaitForSoundToStop(std::chrono::milliseconds timeout) const;
 
   // Waits for the welcome box, presses its OK and waits for the main window.
   bool PassWelcome(std::chrono::milliseconds timeout = std::chrono::seconds(60));

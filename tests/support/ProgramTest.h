@@ -13,6 +13,7 @@
 
 #include "tests/support/FakeExchange.h"
 #include "tests/support/Sandbox.h"
+#include "tests/support/TestMain.h"
 #include "tests/support/Utf8.h"
 #include "tests/support/XSession.h"
 
@@ -28,13 +29,13 @@ class ProgramTest : public ::testing::Test {
     x_ = nullptr;
   }
 
-  // Skips without the private network or the X session; otherwise starts
-  // the fake exchange. A fixture's own SetUp calls this first and returns
+  // Skips where this machine cannot give the private network or the X
+  // session, fails where they did not come up; otherwise starts the fake
+  // exchange. A fixture's own SetUp calls this first and returns
   // when IsSkipped() or HasFatalFailure().
   void SetUp() override {
-    if (!InSandbox())
-      GTEST_SKIP() << "no private network for the fake exchange: " << SandboxReason();
-    if (!x_->ok()) GTEST_SKIP() << "no X test session: " << x_->reason();
+    ZANTREL_REQUIRE(SandboxStatus(), "no private network for the fake exchange");
+    ZANTREL_REQUIRE(*x_, "no X test session");
     fake_ = std::make_unique<FakeExchange>();
     std::string error;
     ASSERT_TRUE(RouteToLoopback(FakeExchange::kHost, fake_->CaPem(), &error)) << error;

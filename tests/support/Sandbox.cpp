@@ -9,12 +9,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <vector>
 
 namespace testing_support {
@@ -22,6 +24,7 @@ namespace {
 
 bool gActive = false;
 std::string gReason = "the sandbox was not entered";
+bool gMissing = false;              // whether gReason is that this machine does not allow it
 std::vector<std::string> gMounted;  // targets bind-mounted by RouteToLoopback
 
 std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
@@ -33,6 +36,101 @@ int ThreadCount() {
     if (line.rfind("Threads:", 0) == 0) return std::atoi(line.c_str() + 8);
   }
   return -1;
+}
+
+bool SingleThreaded(std::string* reason) {
+  const int threads = ThreadCount();
+  if (threads == 1) return true;
+  *reason = "the process already runs " + std::to_string(threads) +
+            " threads: a mount namespace can only be entered with one";
+  return false;
+}
+
+// What unshare says where namespaces are not allowed: a container without
+// the capability, a seccomp filter, a kernel without them.
+bool NotAllowed(int error) {
+  return error == EPERM || error == EACCES || error == ENOSYS || error == EINVAL;
+}
+
+struct MountLine {
+  std::string id, parent, point, fields;  // fields: "shared:3 master:1" and the like
+};
+
+std::vector<MountLine> Mounts() {
+  std::vector<MountLine> mounts;
+  std::ifstream in("/proc/self/mountinfo");
+  for (std::string line; std::getline(in, line);) {
+    // id parent major:minor root mount-point options [fields...] - type ...
+    std::istringstream words(line);
+    MountLine m;
+    std::string device, root, options;
+    words >> m.id >> m.parent >> device >> root >> m.point >> options;
+    for (std::string field; words >> field && field != "-";) m.fields += field + " ";
+    mounts.push_back(m);
+  }
+  return mounts;
+}
+
+// In a chroot the mount that holds the root directory is not listed, but
+// the mounts made on it are (/proc, /dev, ...), and a mount made on a mount
+// that shares with others shares too. So where none of them shares, the one
+// around the root does not either (unless told otherwise by hand); where
+// there are none, nothing can be told.
+bool HoldingMountLooksPrivate() {
+  const std::vector<MountLine> mounts = Mounts();
+  bool children = false;
+  for (const MountLine& m : mounts) {
+    bool listedParent = false;
+    for (const MountLine& other : mounts) listedParent = listedParent || other.id == m.parent;
+    if (listedParent) continue;
+    children = true;
+    if (m.fields.find("shared:") != std::string::npos) return false;
+  }
+  return children;
+}
+
+// Binds the root directory onto itself, enters that mount and makes it and
+// everything below it private. A mount made on the mount that holds the root
+// directory appears wherever that one shares its mounts, so it is done only
+// where that does not happen: elsewhere the reason says what to do instead.
+bool BindRootOntoItself(std::string* reason, bool* missing) {
+  if (!HoldingMountLooksPrivate()) {
+    *missing = true;
+    *reason =
+        "/ is not a mount point, and the mounts around it share with the rest of the machine: "
+        "make the root directory a mount point (mount --bind DIR DIR before chroot DIR) or "
+        "start the tests in a private mount namespace (unshare -m --propagation private)";
+    return false;
+  }
+  std::string cwd = "/";
+  if (char* dir = getcwd(nullptr, 0)) {
+    cwd = dir;
+    std::free(dir);
+  }
+  bool ok = false;
+  if (mount("/", "/", nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+    *reason = Errno("binding / onto itself");
+  } else if (chdir("/..") != 0 || chroot(".") != 0) {
+    // A lookup starting at the root stays below a mount made on it; ".."
+    // of the root is where it crosses into it.
+    *reason = Errno("entering the bind of /");
+  } else if (const std::vector<MountLine> mounts = Mounts(); std::none_of(
+                 mounts.begin(), mounts.end(), [](const MountLine& m) { return m.point == "/"; })) {
+    *reason = "the bind of / is not where it was made";
+  } else if (std::any_of(mounts.begin(), mounts.end(), [](const MountLine& m) {
+               return m.point == "/" && m.fields.find("shared:") != std::string::npos;
+             })) {
+    // Taking it back would take the mounts below it along, there too.
+    *reason =
+        "the bind of / onto itself reached the mount namespace the tests were started in, "
+        "where it stays until unmounted (umount DIR of the chroot there)";
+  } else if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    *reason = Errno("making the bind of / private");
+  } else {
+    ok = true;
+  }
+  if (chdir(cwd.c_str()) != 0 && chdir("/") != 0) ok = false;
+  return ok;
 }
 
 bool LoopbackUp(std::string* error) {
@@ -74,27 +172,46 @@ void UnmountAll() {
 
 }  // namespace
 
+bool EnterPrivateMountNamespace(std::string* reason, bool* missing) {
+  *missing = false;
+  if (geteuid() != 0) {
+    *missing = true;
+    *reason = "not root: a mount namespace of its own needs root";
+    return false;
+  }
+  if (!SingleThreaded(reason)) return false;
+  if (unshare(CLONE_NEWNS) != 0) {
+    *missing = NotAllowed(errno);
+    *reason = Errno("unshare of the mount namespace");
+    return false;
+  }
+  // Without this the mounts made in the namespace would propagate to the
+  // machine.
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0) return true;
+  if (errno != EINVAL) {
+    *reason = Errno("making the mounts private");
+    return false;
+  }
+  // The root directory is not a mount point, so it cannot be made private:
+  // a chroot. It becomes one by being bound onto itself.
+  return BindRootOntoItself(reason, missing);
+}
+
 bool EnterSandbox() {
   if (gActive) return true;
+  gMissing = false;
   if (geteuid() != 0) {
+    gMissing = true;
     gReason = "not root: private network and mount namespaces need root";
     return false;
   }
-  const int threads = ThreadCount();
-  if (threads != 1) {
-    gReason = "the process already runs " + std::to_string(threads) +
-              " threads: a mount namespace can only be entered with one";
+  if (!SingleThreaded(&gReason)) return false;
+  if (unshare(CLONE_NEWNET) != 0) {
+    gMissing = NotAllowed(errno);
+    gReason = Errno("unshare of the network namespace");
     return false;
   }
-  if (unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) {
-    gReason = Errno("unshare of the network and mount namespaces");
-    return false;
-  }
-  // Without this the bind mounts below would propagate to the machine.
-  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-    gReason = Errno("making the mounts private");
-    return false;
-  }
+  if (!EnterPrivateMountNamespace(&gReason, &gMissing)) return false;
   std::string error;
   if (!LoopbackUp(&error)) {
     gReason = error;
@@ -106,6 +223,7 @@ bool EnterSandbox() {
 }
 
 bool InSandbox() { return gActive; }
+bool SandboxStatus::missing() const { return !gActive && gMissing; }
 const std::string& SandboxReason() { return gReason; }
 
 std::string SystemCaBundlePath() {

@@ -7,8 +7,9 @@
 // everything goes away with the last process in it.
 //
 // Entering needs root (or the namespace capabilities) and a process that runs
-// a single thread, so call EnterSandbox() first thing in main, before
-// GoogleTest, OpenSSL or Qt can start threads. Children inherit the sandbox.
+// a single thread, so it is done first thing in main, before GoogleTest,
+// OpenSSL or Qt can start threads: zantrel_test(... SANDBOX) links such a
+// main. Children inherit the sandbox.
 
 #include <string>
 
@@ -19,6 +20,27 @@ namespace testing_support {
 bool EnterSandbox();
 bool InSandbox();
 const std::string& SandboxReason();
+
+// The sandbox for ZANTREL_REQUIRE (tests/support/TestMain.h): missing where
+// this machine does not allow it (not root, no right to make namespaces, a
+// root directory that cannot be given private mounts); any other reason it
+// is not there is a fault.
+class SandboxStatus {
+ public:
+  bool ok() const { return InSandbox(); }
+  bool missing() const;
+  const std::string& reason() const { return SandboxReason(); }
+};
+
+// A mount namespace of the calling process's own, whose mounts do not reach
+// the rest of the machine, and that goes away with its last process. Needs
+// root and a single thread. Where the root directory is not a mount point (a
+// chroot) it becomes one, bound onto itself inside the namespace, unless the
+// mounts around it share with the rest of the machine (that bind would show
+// there too): then the reason says how to start the tests instead. False with
+// the reason where it cannot be done; `missing` tells whether that is because
+// this machine does not allow it.
+bool EnterPrivateMountNamespace(std::string* reason, bool* missing);
 
 // Inside the sandbox: makes `host` resolve to 127.0.0.1 and adds `caPem` to
 // the system CA bundle that programs load. A later call replaces the earlier

@@ -1,6 +1,8 @@
 #pragma once
 // A private X server (Xvfb, and openbox where a window manager matters) for
-// one test. The test process's DISPLAY points at it while it lives.
+// one test. The test process's DISPLAY points at it while it lives. A tool
+// that is not installed makes it missing (ZANTREL_REQUIRE skips); one that
+// does not come up in time is a fault, with the reason.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -36,6 +38,10 @@ inline bool OnPath(const char* program) {
   return !Shell(std::string("command -v ") + program + " 2>/dev/null").empty();
 }
 
+// How long Xvfb and openbox may take to come up: a second or less on an idle
+// machine, many more beside two sanitized builds on two cores.
+inline constexpr std::chrono::seconds kXStartTimeout{90};
+
 class XSession {
  public:
   // `resources`: X resources (such as "Xft.dpi:\t192") put on the root window
@@ -45,11 +51,13 @@ class XSession {
     for (const char* tool : {"Xvfb", "xdotool", "xprop", "xwininfo", "import"}) {
       if (!OnPath(tool)) {
         reason_ = std::string(tool) + " is not installed";
+        missing_ = true;
         return;
       }
     }
     if (windowManager && !OnPath("openbox")) {
       reason_ = "openbox is not installed";
+      missing_ = true;
       return;
     }
     int fds[2];
@@ -70,18 +78,22 @@ class XSession {
     close(fds[1]);
     std::string number;
     pollfd p{fds[0], POLLIN, 0};
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    auto deadline = std::chrono::steady_clock::now() + kXStartTimeout;
+    bool ended = false;
+    while (!ended && number.find('\n') == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
       if (poll(&p, 1, 200) > 0) {
         char c[16];
         ssize_t n = read(fds[0], c, sizeof c);
-        if (n <= 0) break;
-        number.append(c, static_cast<std::size_t>(n));
+        ended = n <= 0;
+        if (n > 0) number.append(c, static_cast<std::size_t>(n));
       }
     }
     close(fds[0]);
     if (number.find('\n') == std::string::npos) {
-      reason_ = "Xvfb did not start";
+      reason_ = ended
+                    ? "Xvfb ended before it had a display"
+                    : "Xvfb did not start within " + std::to_string(kXStartTimeout.count()) + " s";
       return;
     }
     display_ = ":" + number.substr(0, number.find('\n'));
@@ -103,17 +115,20 @@ class XSession {
         execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
         _exit(127);
       }
-      if (!WaitFor([] {
-            return Shell("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null").find("window id") !=
-                   std::string::npos;
-          })) {
-        reason_ = "openbox did not start";
+      if (!WaitFor(
+              [] {
+                return Shell("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null")
+                           .find("window id") != std::string::npos;
+              },
+              kXStartTimeout)) {
+        reason_ = "openbox did not start within " + std::to_string(kXStartTimeout.count()) + " s";
         return;
       }
       // openbox names itself before it takes windows in hand; a window shown
       // in between may never get a frame.
-      if (!FramesNewWindows(std::chrono::seconds(20))) {
-        reason_ = "openbox does not frame new windows";
+      if (!FramesNewWindows(kXStartTimeout)) {
+        reason_ = "openbox did not frame a new window within " +
+                  std::to_string(kXStartTimeout.count()) + " s";
         return;
       }
     }
@@ -130,6 +145,7 @@ class XSession {
   }
 
   bool ok() const { return ok_; }
+  bool missing() const { return missing_; }
   const std::string& reason() const { return reason_; }
   const std::string& display() const { return display_; }
   pid_t windowManager() const { return wm_; }  // -1 when none
@@ -147,6 +163,7 @@ class XSession {
 
  private:
   bool ok_ = false;
+  bool missing_ = false;
   std::string reason_;
   std::string display_;
   pid_t xvfb_ = -1;

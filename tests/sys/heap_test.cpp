@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "platform/sys/Heap.h"
-#include "tests/support/Sanitizers.h"
 
 namespace {
 
@@ -16,8 +15,6 @@ std::size_t MappedBlocks() { return mallinfo2().hblks; }
 // library's bound past it, and the next such block comes from the heap,
 // where it stays once freed.
 TEST(Heap, LargeBlocksStayMappedAfterOneIsFreed) {
-  if (testing_support::kAddressSanitizer || testing_support::kThreadSanitizer)
-    GTEST_SKIP() << "the sanitizers bring their own allocator";
   platform::ReturnLargeBlocksToTheSystem();
   for (std::size_t size : {std::size_t{200} << 10, std::size_t{1} << 20, std::size_t{3} << 20}) {
     for (int round = 0; round < 3; ++round) {

@@ -15,6 +15,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/Window.h"
 #include "tests/support/PumpUntil.h"
+#include "tests/support/TestMain.h"
 #include "tests/support/XSession.h"
 
 namespace {
@@ -45,7 +46,7 @@ std::string Outer(unsigned long w) {
 
 TEST(LateFrame, FrameStatedLateStillGivesTheOuterSize) {
   XSession x;
-  if (!x.ok()) GTEST_SKIP() << "no X test session: " << x.reason();
+  ZANTREL_REQUIRE(x, "no X test session");
   unsetenv("QT_QPA_PLATFORM");
   platform::Application app;
   platform::WindowDesc desc;

@@ -17,6 +17,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/Ui.h"
 #include "tests/support/PumpUntil.h"
+#include "tests/support/TestMain.h"
 #include "tests/support/XSession.h"
 
 namespace {
@@ -60,7 +61,7 @@ std::string Active() { return Shell("xdotool getactivewindow 2>/dev/null"); }
 
 TEST(X11Window, StatesChangeOnTheSameWindowInPlace) {
   XSession x;
-  if (!x.ok()) GTEST_SKIP() << "no X test session: " << x.reason();
+  ZANTREL_REQUIRE(x, "no X test session");
   unsetenv("QT_QPA_PLATFORM");
   platform::Application app;
   platform::WindowDesc desc;
@@ -139,7 +140,7 @@ std::string MapState(unsigned long w) {
 
 TEST(X11Window, AllWorkspacesFollowsTheUserAndReturnsTheWindowWhereItWas) {
   XSession x;
-  if (!x.ok()) GTEST_SKIP() << "no X test session: " << x.reason();
+  ZANTREL_REQUIRE(x, "no X test session");
   unsetenv("QT_QPA_PLATFORM");
   platform::Application app;
   platform::WindowDesc desc;
