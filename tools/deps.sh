@@ -10,7 +10,7 @@ PACKAGES="build-essential cmake ninja-build pkg-config git ca-certificates
   xvfb xauth openbox xdotool x11-utils imagemagick fonts-wqy-microhei
   qt6-wayland weston xwayland
   sox libsox-fmt-mp3 lame desktop-file-utils dbus-daemon
-  dpkg-dev lintian appstream"
+  dpkg-dev lintian appstream python3-requests"
 missing=""
 for p in $PACKAGES; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

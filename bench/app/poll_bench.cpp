@@ -13,17 +13,19 @@
 // --long    also polls on to 600 and reads the memory again (ten minutes)
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -32,6 +34,7 @@
 #include <vector>
 
 #include "tests/support/FakeExchange.h"
+#include "tests/support/Proc.h"
 #include "tests/support/ProgramRunner.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/XSession.h"
@@ -65,75 +68,6 @@ void Print(const char* what, const std::vector<double>& values, const char* unit
   Summary s = Summarise(values);
   std::printf("  %-48s median %9.3f %s  (min %.3f, max %.3f, n=%zu)\n", what, s.median, unit, s.min,
               s.max, s.n);
-}
-
-// --- /proc ------------------------------------------------------------------
-
-struct ThreadSample {
-  std::string comm;
-  double cpuMs = 0;      // on CPU since the thread started
-  long switches = 0;     // voluntary + involuntary
-  long involuntary = 0;  // preempted: what the machine's load adds
-};
-using Threads = std::map<pid_t, ThreadSample>;
-
-std::string ReadLine(const std::string& path) {
-  std::ifstream in(path);
-  std::string line;
-  std::getline(in, line);
-  return line;
-}
-
-long StatusField(const std::string& path, const char* name) {
-  std::ifstream in(path);
-  std::string line;
-  const std::size_t n = std::strlen(name);
-  while (std::getline(in, line)) {
-    if (line.compare(0, n, name) == 0) return std::atol(line.c_str() + n);
-  }
-  return 0;
-}
-
-Threads ThreadsOf(pid_t pid) {
-  Threads out;
-  std::error_code ec;
-  const std::string base = "/proc/" + std::to_string(pid) + "/task";
-  for (const auto& entry : std::filesystem::directory_iterator(base, ec)) {
-    const std::string dir = entry.path().string();
-    ThreadSample t;
-    t.comm = ReadLine(dir + "/comm");
-    t.cpuMs = std::atof(ReadLine(dir + "/schedstat").c_str()) / 1e6;
-    t.involuntary = StatusField(dir + "/status", "nonvoluntary_ctxt_switches:");
-    t.switches = StatusField(dir + "/status", "voluntary_ctxt_switches:") + t.involuntary;
-    if (!t.comm.empty()) out[std::stoi(entry.path().filename().string())] = t;
-  }
-  return out;
-}
-
-// CPU of the whole process, threads that have ended included.
-double ProcessCpuMs(pid_t pid) {
-  clockid_t clock;
-  timespec ts{};
-  if (clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &ts) != 0) return 0;
-  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
-
-struct Memory {
-  double rssMb = 0, privateMb = 0, dirtyMb = 0;
-};
-Memory MemoryOf(pid_t pid) {
-  const std::string path = "/proc/" + std::to_string(pid) + "/smaps_rollup";
-  Memory m;
-  m.rssMb = static_cast<double>(StatusField(path, "Rss:")) / 1024;
-  const long dirty = StatusField(path, "Private_Dirty:");
-  m.privateMb = static_cast<double>(StatusField(path, "Private_Clean:") + dirty) / 1024;
-  m.dirtyMb = static_cast<double>(dirty) / 1024;
-  return m;
-}
-
-bool TaskAlive(pid_t pid, pid_t tid) {
-  return access(("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid)).c_str(), F_OK) ==
-         0;
 }
 
 // --- X ----------------------------------------------------------------------
@@ -186,7 +120,7 @@ long FileSize(const std::string& path) {
   return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
 }
 
-// --- The run ----------------------------------------------------------------
+// --- The program's Start and Stop -------------------------------------------
 
 class Bench {
  public:
@@ -270,143 +204,187 @@ void PrintCpuPerSecond(const char* what, pid_t pid, std::chrono::seconds seconds
   }
 }
 
-struct Options {
-  int polls = 60;
-  int stops = 10;
-  bool long600 = false;
-};
+// --- Polling, measured the same way for every client --------------------------
 
-Options Parse(int argc, char** argv) {
-  Options o;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a.rfind("--polls=", 0) == 0) o.polls = std::max(10, std::atoi(a.c_str() + 8));
-    if (a.rfind("--stops=", 0) == 0) o.stops = std::max(1, std::atoi(a.c_str() + 8));
-    if (a == "--long") o.long600 = true;
-  }
-  return o;
-}
-
-int Run(const Options& o) {
-  testing_x::XSession x;
-  if (!x.ok()) {
-    std::fprintf(stderr, "no X session: %s\n", x.reason().c_str());
-    return 1;
-  }
-  const char* run = std::getenv("ZANTREL_RUN_DIR");
-  if (!run) {
-    std::fprintf(stderr, "ZANTREL_RUN_DIR must name the built program's directory\n");
-    return 1;
-  }
-  FakeExchange fake;
-  std::string error;
-  if (!RouteToLoopback(FakeExchange::kHost, fake.CaPem(), &error)) {
-    std::fprintf(stderr, "%s\n", error.c_str());
-    return 1;
-  }
-  fake.SetDefault(TickerAnswer::PriceText("6.5"));
-  ProgramRunner app(run);
-  if (!app.ok() || !app.PassWelcome()) {
-    std::fprintf(stderr, "the program did not come up: %s\n", app.reason().c_str());
-    return 1;
-  }
-  const pid_t pid = app.Pid();
-  XState xstate;
-  Bench bench(fake, app, xstate);
-  std::this_thread::sleep_for(2s);  // let start-up settle
-
-  std::printf("Idle window (no worker), CPU of the process:\n");
-  // The market box has a text field too: only the button takes the focus
-  // without a blinking caret. Tab goes there from the fall-to box.
-  app.Click(layout::kFallEdit);
-  app.Keys("Tab");
-  PrintCpuPerSecond("focus on the button (no caret)", pid, 10s);
-  app.Click(layout::kPairEdit);  // caret blinking
-  PrintCpuPerSecond("focus in the pair box (blinking caret)", pid, 10s);
-  const Memory idleMemory = MemoryOf(pid);
-
-  // A first run makes whatever the network side keeps for the process.
-  if (!bench.Start()) {
-    std::fprintf(stderr, "no request after Start\n");
-    return 1;
-  }
-  for (int i = 0; i < 3; ++i) bench.NextAnswer();
-  bench.Stop();
-
-  // Steady polling.
-  if (!bench.Start()) return 1;
-  const std::size_t first = fake.RequestCount() - 1;
-  for (int i = 0; i < 5; ++i) bench.NextAnswer();  // warm-up
-  std::vector<double> processCpu, switches, involuntary, between, period;
+// What one client's polling cost, poll by poll, from /proc.
+struct PollFigures {
+  std::vector<double> period;       // request to request, ms
+  std::vector<double> cpu;          // CPU of the process per poll, ms
+  std::vector<double> switches;     // context switches per poll, all threads
+  std::vector<double> involuntary;  // ... of them preempted
+  std::vector<double> between;      // CPU from answer +100 ms to +900 ms, ms/s
   std::map<pid_t, std::vector<double>> threadCpu;
   std::map<pid_t, std::string> names;
   std::optional<Memory> at10, atN, at600;
+};
+
+// Follows the polls of process `pid` (the only client of the fake meanwhile)
+// for `total` answers; the first `measured` of them, after a warm-up of
+// `warmUp` polls, count per poll. A sample is taken 900 ms after each answer,
+// so each one spans exactly one request; memory after 10 polls, after the
+// measured ones, and after 600.
+PollFigures MeasurePolls(FakeExchange& fake, pid_t pid, int warmUp, int measured, int total) {
+  const std::size_t first = fake.RequestCount();
+  auto nextAnswer = [&] {
+    const std::size_t n = fake.RequestCount();
+    fake.WaitForRequests(n + 1, 30s);
+    fake.WaitForAnswer(n, 30s);
+    return n;
+  };
+  for (int i = 0; i < warmUp; ++i) nextAnswer();
+  PollFigures f;
   double cpuBefore = 0;
   Threads before;
-  const int total = o.long600 ? std::max(o.polls, 600) : o.polls;
   for (int i = 0; i < total; ++i) {
-    const std::size_t k = bench.NextAnswer();
+    const std::size_t k = nextAnswer();
     const auto answered = fake.Request(k).answered;
-    if (k > first + 1) period.push_back(Ms(fake.Request(k).arrived - fake.Request(k - 1).arrived));
-    // Between two polls: from 100 ms after the answer to 900 ms after it.
+    if (i > 0) f.period.push_back(Ms(fake.Request(k).arrived - fake.Request(k - 1).arrived));
     std::this_thread::sleep_until(answered + 100ms);
     const double quietFrom = ProcessCpuMs(pid);
     std::this_thread::sleep_until(answered + 900ms);
-    between.push_back((ProcessCpuMs(pid) - quietFrom) / 0.8);
-    // Per poll: from 900 ms after one answer to 900 ms after the next.
-    if (i <= o.polls) {
+    f.between.push_back((ProcessCpuMs(pid) - quietFrom) / 0.8);
+    if (i <= measured) {
       const double cpu = ProcessCpuMs(pid);
       const Threads now = ThreadsOf(pid);
-      if (i > 0) processCpu.push_back(cpu - cpuBefore);
-      long sw = 0, inv = 0;
-      for (const auto& [tid, t] : now) {
-        auto old = before.find(tid);
-        if (i == 0 || old == before.end()) continue;
-        sw += t.switches - old->second.switches;
-        inv += t.involuntary - old->second.involuntary;
-        threadCpu[tid].push_back(t.cpuMs - old->second.cpuMs);
-        names[tid] = t.comm;
+      if (i > 0) {
+        f.cpu.push_back(cpu - cpuBefore);
+        long sw = 0, inv = 0;
+        for (const auto& [tid, t] : now) {
+          auto old = before.find(tid);
+          if (old == before.end()) continue;
+          sw += t.switches - old->second.switches;
+          inv += t.involuntary - old->second.involuntary;
+          f.threadCpu[tid].push_back(t.cpuMs - old->second.cpuMs);
+          f.names[tid] = t.comm;
+        }
+        f.switches.push_back(static_cast<double>(sw));
+        f.involuntary.push_back(static_cast<double>(inv));
       }
-      if (i > 0) switches.push_back(static_cast<double>(sw));
-      if (i > 0) involuntary.push_back(static_cast<double>(inv));
       cpuBefore = cpu;
       before = now;
     }
     const std::size_t polls = k - first + 1;
-    if (polls == 10) at10 = MemoryOf(pid);
-    if (polls == static_cast<std::size_t>(o.polls) + 6) atN = MemoryOf(pid);
-    if (polls == 600) at600 = MemoryOf(pid);
+    if (polls == 10) f.at10 = MemoryOf(pid);
+    if (polls == static_cast<std::size_t>(warmUp + measured + 1)) f.atN = MemoryOf(pid);
+    if (polls == 600) f.at600 = MemoryOf(pid);
   }
+  return f;
+}
 
-  std::printf("\nSteady polling, %d polls after 5 of warm-up, per poll:\n", o.polls);
-  Print("request to request", period, "ms");
-  Print("CPU of the process", processCpu, "ms");
-  Print("context switches (all threads)", switches, "");
-  Print("... of them involuntary (preempted)", involuntary, "");
-  Print("CPU between polls (answer +100 ms to +900 ms)", between, "ms/s");
+void PrintMemory(const std::string& what, const Memory& m) {
+  std::printf("  %-48s %7.1f MB / %7.1f MB / %7.1f MB\n", what.c_str(), m.rssMb, m.privateMb,
+              m.dirtyMb);
+}
+
+// `roles` names threads beyond their own names (the window thread, the worker).
+void PrintPollFigures(const PollFigures& f, const std::map<pid_t, std::string>& roles) {
+  Print("request to request", f.period, "ms");
+  Print("CPU of the process", f.cpu, "ms");
+  Print("context switches (all threads)", f.switches, "");
+  Print("... of them involuntary (preempted)", f.involuntary, "");
+  Print("CPU between polls (answer +100 ms to +900 ms)", f.between, "ms/s");
   std::printf("  CPU per poll by thread:\n");
-  for (const auto& [tid, values] : threadCpu) {
-    std::string role = names[tid];
-    if (tid == pid)
-      role += " (main: window thread)";
-    else if (tid == bench.Worker())
-      role += " (worker: the thread of this Start)";
-    Print(("    " + std::to_string(tid) + " " + role).c_str(), values, "ms");
+  for (const auto& [tid, values] : f.threadCpu) {
+    std::string name = f.names.at(tid);
+    if (auto role = roles.find(tid); role != roles.end()) name += " (" + role->second + ")";
+    Print(("    " + std::to_string(tid) + " " + name).c_str(), values, "ms");
   }
-  // Private_Clean counts library pages that no other process maps at the
-  // moment, so it moves with what else runs on the machine; Private_Dirty is
-  // the program's own writing (heap, stacks).
-  std::printf("\nMemory (RSS / private = clean + dirty / private dirty):\n");
-  auto memory = [](const std::string& what, const Memory& m) {
-    std::printf("  %-48s %7.1f MB / %7.1f MB / %7.1f MB\n", what.c_str(), m.rssMb, m.privateMb,
-                m.dirtyMb);
-  };
-  memory("idle window, before any Start", idleMemory);
-  if (at10) memory("after 10 polls", *at10);
-  if (atN) memory("after " + std::to_string(o.polls + 6) + " polls", *atN);
-  if (at600) memory("after 600 polls", *at600);
+  std::printf("  Memory (RSS / private = clean + dirty / private dirty):\n");
+  if (f.at10) PrintMemory("after 10 polls", *f.at10);
+  if (f.atN) PrintMemory("after the measured polls", *f.atN);
+  if (f.at600) PrintMemory("after 600 polls", *f.at600);
+}
 
-  // Stop in each phase; the alert runs also give the alert's latencies.
+// --- The peers: other clients polling the same fake -------------------------
+
+// A process of ours polling the fake at one request a second until ended.
+class Peer {
+ public:
+  explicit Peer(const std::vector<std::string>& argv) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      std::vector<char*> args;
+      for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      execv(args[0], args.data());
+      std::fprintf(stderr, "cannot run %s: %s\n", args[0], std::strerror(errno));
+      _exit(127);
+    }
+  }
+  ~Peer() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  Peer(const Peer&) = delete;
+  Peer& operator=(const Peer&) = delete;
+  pid_t Pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+std::string OwnDirectory() {
+  std::error_code ec;
+  return std::filesystem::read_symlink("/proc/self/exe", ec).parent_path().string();
+}
+
+struct PeerRun {
+  std::string name;
+  PollFigures figures;
+};
+
+// The floor (C, one kept-alive libcurl easy handle) and Python's
+// requests.Session, one after the other, each on `url`.
+std::vector<PeerRun> RunPeers(FakeExchange& fake, const std::string& url, int polls) {
+  struct Client {
+    const char* name;
+    std::vector<std::string> argv;
+  };
+  setenv("REQUESTS_CA_BUNDLE", "/etc/ssl/certs/ca-certificates.crt", 1);
+  const std::vector<Client> clients = {
+      {"C, libcurl easy handle (floor)", {OwnDirectory() + "/poll_floor", url}},
+      {"Python requests.Session",
+       {"/usr/bin/python3", std::string(ZANTREL_BENCH_SOURCE_DIR) + "/poll_peer.py", url}},
+  };
+  std::vector<PeerRun> runs;
+  for (const auto& client : clients) {
+    Peer peer(client.argv);
+    const std::size_t n = fake.RequestCount();
+    if (!fake.WaitForRequests(n + 1, 30s)) {
+      std::fprintf(stderr, "%s: no request\n", client.name);
+      continue;
+    }
+    runs.push_back({client.name, MeasurePolls(fake, peer.Pid(), 5, polls, polls + 1)});
+    std::printf("\n%s, %d polls after 5 of warm-up, per poll:\n", client.name, polls);
+    PrintPollFigures(runs.back().figures, {});
+  }
+  return runs;
+}
+
+double Median(const std::vector<double>& v) { return Summarise(v).median; }
+
+void PrintSideBySide(const PollFigures& program, const std::vector<PeerRun>& peers) {
+  std::vector<PeerRun> rows = {{"the program", program}};
+  rows.insert(rows.end(), peers.begin(), peers.end());
+  const double floor = peers.empty() ? 0 : Median(peers.front().figures.cpu);
+  std::printf("\nSide by side (medians per poll; private dirty after the measured polls):\n");
+  std::printf("  %-34s %12s %10s %14s %16s\n", "", "CPU ms", "to floor", "switches",
+              "private dirty");
+  for (const auto& row : rows) {
+    const double cpu = Median(row.figures.cpu);
+    const double dirty = row.figures.atN ? row.figures.atN->dirtyMb : -1;
+    std::printf("  %-34s %12.3f %9.2fx %14.1f %13.1f MB\n", row.name.c_str(), cpu,
+                floor > 0 ? cpu / floor : 0, Median(row.figures.switches), dirty);
+  }
+}
+
+// --- Alert and Stop ----------------------------------------------------------
+
+// Stop in each phase, `stops` times; the alert runs also give the alert's
+// latencies. Starts with the program polling, leaves it polling.
+bool MeasureAlertAndStops(FakeExchange& fake, ProgramRunner& app, XState& xstate, Bench& bench,
+                          int stops) {
   std::vector<double> toTop, toLog, toSound;
   std::map<std::string, std::vector<double>> gone, last;
   std::map<std::string, std::size_t> late;
@@ -418,14 +396,14 @@ int Run(const Options& o) {
     last[phase].push_back(s.lastRequestMs);
     late[phase] += s.after;
   };
-  for (int i = 0; i < o.stops; ++i) {
+  for (int i = 0; i < stops; ++i) {
     // In the one-second wait, half way through.
     bench.NextAnswer();
     std::this_thread::sleep_for(500ms);
     record("in the delay", bench.Stop());
 
     // Mid-request: the answer never comes.
-    if (!bench.Start()) return 1;
+    if (!bench.Start()) return false;
     bench.NextAnswer();
     fake.Queue(TickerAnswer::Stall());
     WaitUntil([&] { return fake.StalledNow() == 1; }, 30s);
@@ -434,7 +412,7 @@ int Run(const Options& o) {
 
     // The alert: from the crossing answer to the window on top, the log line
     // and the sound, then Stop while the labels flash.
-    if (!bench.Start()) return 1;
+    if (!bench.Start()) return false;
     bench.NextAnswer();
     const long logSize = FileSize(log);
     std::filesystem::remove(audio);  // the last alert's sound
@@ -458,7 +436,7 @@ int Run(const Options& o) {
     record("during the alert", bench.Stop());
 
     // The error box: moved off the window, then Stop on the window.
-    if (!bench.Start()) return 1;
+    if (!bench.Start()) return false;
     bench.NextAnswer();
     fake.Queue(TickerAnswer::Error());
     unsigned long box = 0;
@@ -472,7 +450,7 @@ int Run(const Options& o) {
       PressKeys(WindowNamed(kErrorBoxName), "Return");
       std::printf("  (error box still open after Stop, closed with OK)\n");
     }
-    if (!bench.Start()) return 1;
+    if (!bench.Start()) return false;
   }
 
   std::printf("\nAlert, from the crossing answer written by the fake:\n");
@@ -491,15 +469,108 @@ int Run(const Options& o) {
     std::printf("  %-48s max %9.3f ms; requests after the click: %zu\n", phase.c_str(), s.max,
                 late[phase]);
   }
+  return true;
+}
 
-  std::printf("\nIdle window after the runs:\n");
-  bench.Stop();
-  app.Click(layout::kPairEdit);
-  PrintCpuPerSecond("focus in the pair box (blinking caret)", pid, 10s);
+// --- The run ----------------------------------------------------------------
+
+struct Options {
+  int polls = 60;
+  int stops = 10;
+  bool long600 = false;
+};
+
+Options Parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a.rfind("--polls=", 0) == 0) o.polls = std::max(10, std::atoi(a.c_str() + 8));
+    if (a.rfind("--stops=", 0) == 0) o.stops = std::max(0, std::atoi(a.c_str() + 8));
+    if (a == "--long") o.long600 = true;
+  }
+  return o;
+}
+
+// The ticker the program polls, and how the fake is set up for it.
+struct Path {
+  const char* name;
+  std::function<void(FakeExchange&)> prepare;
+};
+
+void MeasureIdle(ProgramRunner& app) {
+  // The market box has a text field too: only the button takes the focus
+  // without a blinking caret. Tab goes there from the fall-to box.
   app.Click(layout::kFallEdit);
   app.Keys("Tab");
-  PrintCpuPerSecond("focus on the button (no caret)", pid, 10s);
+  PrintCpuPerSecond("focus on the button (no caret)", app.Pid(), 10s);
+  app.Click(layout::kPairEdit);  // caret blinking
+  PrintCpuPerSecond("focus in the pair box (blinking caret)", app.Pid(), 10s);
+}
 
+int RunPath(const Path& path, const Options& o) {
+  testing_x::XSession x;
+  if (!x.ok()) {
+    std::fprintf(stderr, "no X session: %s\n", x.reason().c_str());
+    return 1;
+  }
+  const char* run = std::getenv("ZANTREL_RUN_DIR");
+  if (!run) {
+    std::fprintf(stderr, "ZANTREL_RUN_DIR must name the built program's directory\n");
+    return 1;
+  }
+  FakeExchange fake;
+  std::string error;
+  if (!RouteToLoopback(FakeExchange::kHost, fake.CaPem(), &error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  fake.SetDefault(TickerAnswer::PriceText("6.5"));
+  path.prepare(fake);
+  ProgramRunner app(run);
+  if (!app.ok() || !app.PassWelcome()) {
+    std::fprintf(stderr, "the program did not come up: %s\n", app.reason().c_str());
+    return 1;
+  }
+  const pid_t pid = app.Pid();
+  XState xstate;
+  Bench bench(fake, app, xstate);
+  std::this_thread::sleep_for(2s);  // let start-up settle
+  std::printf("Path: %s\n\nIdle window (no worker), CPU of the process:\n", path.name);
+  MeasureIdle(app);
+  const Memory idleMemory = MemoryOf(pid);
+
+  // A first run makes whatever the network side keeps for the process.
+  if (!bench.Start()) {
+    std::fprintf(stderr, "no request after Start\n");
+    return 1;
+  }
+  for (int i = 0; i < 3; ++i) bench.NextAnswer();
+  bench.Stop();
+
+  // Steady polling.
+  if (!bench.Start()) return 1;
+  // The peers ask for what the program asked for.
+  const std::string request = fake.Request(fake.RequestCount() - 1).requestLine;
+  const std::string target =
+      request.substr(request.find(' ') + 1, request.rfind(' ') - request.find(' ') - 1);
+  const int total = o.long600 ? std::max(o.polls + 1, 600 - 5) : o.polls + 1;
+  const PollFigures program = MeasurePolls(fake, pid, 5, o.polls, total);
+  std::printf("\nThe program, %d polls after 5 of warm-up, per poll:\n", o.polls);
+  PrintMemory("idle window, before any Start", idleMemory);
+  PrintPollFigures(program, {{pid, "main: window thread"},
+                             {bench.Worker(), "worker: the thread of this Start"}});
+  bench.Stop();
+
+  const std::vector<PeerRun> peers =
+      RunPeers(fake, "https://" + std::string(FakeExchange::kHost) + target, o.polls);
+  PrintSideBySide(program, peers);
+
+  if (o.stops > 0) {
+    if (!bench.Start() || !MeasureAlertAndStops(fake, app, xstate, bench, o.stops)) return 1;
+    bench.Stop();
+  }
+  std::printf("\nIdle window after the runs:\n");
+  MeasureIdle(app);
   app.Keys("Escape");
   const int status = app.WaitExit(30s);
   std::printf("\nExit status after Esc: %d\n", status);
@@ -515,5 +586,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   const Options options = Parse(argc, argv);
-  return Run(options);
+  const Path v1{"v1 ticker (/api/v1/ticker.do)", [](FakeExchange&) {}};
+  return RunPath(v1, options);
 }

@@ -8,13 +8,15 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "tests/support/Proc.h"
 #include "tests/support/Utf8.h"
 #include "tests/support/XSession.h"
 #include "tests/support/Xcb.h"
@@ -77,13 +79,11 @@ std::optional<double> WaitMapped(X& x, const std::string& name, Clock::time_poin
   return std::nullopt;
 }
 
-long RssKb(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-  }
-  return 0;
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 void BM_Startup(benchmark::State& state) {
@@ -95,7 +95,7 @@ void BM_Startup(benchmark::State& state) {
   const char* run = std::getenv("ZANTREL_RUN_DIR");
   std::string exe = std::string(run ? run : ".") + "/zantrel";
   X x;
-  double box = 0, window = 0, rss = 0;
+  std::vector<double> box, window, rss;
   for (auto _ : state) {
     auto start = Clock::now();
     pid_t pid = fork();
@@ -115,19 +115,20 @@ void BM_Startup(benchmark::State& state) {
       return;
     }
     usleep(1000 * 1000);  // idle
-    box += *boxTime;
-    window += *windowTime;
-    rss += static_cast<double>(RssKb(pid));
+    box.push_back(*boxTime);
+    window.push_back(*windowTime);
+    rss.push_back(static_cast<double>(testing_support::StatusField(pid, "VmRSS:")));
     testing_x::Shell("xdotool key Escape");
     int status = 0;
     for (int i = 0; i < 500 && waitpid(pid, &status, WNOHANG) != pid; ++i) usleep(10000);
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
   }
-  double n = static_cast<double>(state.iterations());
-  state.counters["box_ms"] = 1000 * box / n;
-  state.counters["ok_to_window_ms"] = 1000 * window / n;
-  state.counters["idle_rss_MB"] = rss / n / 1024;
+  // Medians of the launches: one launch slowed by another process on the
+  // machine does not move them.
+  state.counters["box_ms"] = 1000 * Median(box);
+  state.counters["ok_to_window_ms"] = 1000 * Median(window);
+  state.counters["idle_rss_MB"] = Median(rss) / 1024;
 }
 BENCHMARK(BM_Startup)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "json/JsonObject.h"
+#include "tests/support/Proc.h"
 
 namespace {
 
@@ -28,12 +29,7 @@ text::Text ReadLast(JsonObject& worker) {
 }
 
 double ResidentMiB() {
-  long pages = 0, resident = 0;
-  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-    std::fclose(f);
-  }
-  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1 << 20);
+  return static_cast<double>(testing_support::StatusField(0, "VmRSS:")) / 1024;
 }
 
 void BM_WorkerRead(benchmark::State& state) {

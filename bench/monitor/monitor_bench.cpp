@@ -44,20 +44,24 @@ void BM_IdleDelayOneSecond(benchmark::State& state) {
 BENCHMARK(BM_IdleDelayOneSecond)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One alert line inserted at the top of a log of the given size, with the
-// temporary file, both fsyncs and the rename.
+// temporary file, both fsyncs and the rename. The log is written afresh
+// before each insert (outside the timing), so every insert meets the size
+// named.
 void BM_InsertLine(benchmark::State& state) {
   char pattern[] = "/tmp/zantrel-bench-XXXXXX";
   std::string dir = mkdtemp(pattern);
   std::string path = dir + "/Warning.txt";
-  {
-    std::string line(118, 'x');
-    line += "\r\n";
-    std::ofstream out(path, std::ios::binary);
-    for (std::int64_t n = 0; n < state.range(0); n += 120) out << line;
-  }
+  std::string content;
+  for (std::int64_t n = 0; n < state.range(0); n += 120) content += std::string(118, 'x') + "\r\n";
   text::Text log = platform::FromFsPath(path);
   std::string line(118, 'y');
   for (auto _ : state) {
+    state.PauseTiming();
+    {
+      std::ofstream out(path, std::ios::binary | std::ios::trunc);
+      out << content;
+    }
+    state.ResumeTiming();
     platform::File file = platform::File::OpenForUpdate(log);
     if (!file || !file.InsertLine(line)) state.SkipWithError("insert failed");
   }

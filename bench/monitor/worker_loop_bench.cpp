@@ -11,7 +11,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <thread>
 
@@ -20,6 +19,7 @@
 #include "monitor/Worker.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/MonitorWorld.h"
+#include "tests/support/Proc.h"
 #include "tests/support/TestCa.h"
 
 namespace {
@@ -30,19 +30,7 @@ double Seconds(clockid_t clock) {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-// "Name: value kB" from a /proc file, in MiB.
-double ProcMiB(const char* file, const std::string& name) {
-  std::ifstream in(file);
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind(name + ":", 0) == 0) return std::atof(line.c_str() + name.size() + 1) / 1024;
-  }
-  return -1;
-}
-
-double PrivateMiB() {
-  return ProcMiB("/proc/self/smaps_rollup", "Private_Clean") +
-         ProcMiB("/proc/self/smaps_rollup", "Private_Dirty");
-}
+double MiB(long kb) { return static_cast<double>(kb) / 1024; }
 
 }  // namespace
 
@@ -86,7 +74,8 @@ int main(int argc, char** argv) {
     double worker = (Seconds(CLOCK_PROCESS_CPUTIME_ID) - processStart) -
                     (Seconds(CLOCK_THREAD_CPUTIME_ID) - driverStart);
     std::printf("%8d %12.3f %10.2f %12.2f\n", done, worker * 1e3 / (done - 1),
-                ProcMiB("/proc/self/status", "VmRSS"), PrivateMiB());
+                MiB(testing_support::StatusField(0, "VmRSS:")),
+                testing_support::MemoryOf(0).privateMb);
   }
   platform::EndThread(worker);
   return platform::JoinThread(worker, std::chrono::seconds(10)) ? 0 : 1;

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "tests/support/FakeExchange.h"
+#include "tests/support/Proc.h"
 #include "tests/support/ProgramRunner.h"
 #include "tests/support/ProgramTest.h"
 #include "tests/support/Sandbox.h"
@@ -53,16 +54,6 @@ constexpr auto kPollPeriod = 1s;
 constexpr long kHeaderSlackKb = 768;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-// A field of /proc/PID/status in kB ("VmRSS:").
-long StatusKb(pid_t pid, const std::string& field) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + field.size());
-  }
-  return -1;
-}
 
 // A TCP counter of this network namespace (/proc/net/snmp), such as
 // "ActiveOpens": connections this namespace's programs began, refused ones
@@ -458,10 +449,10 @@ TEST_F(ZantrelNetFaults, OversizedAnswersAreCutOffAndMemoryStaysFlat) {
     std::vector<long> low, high;
     for (int i = 0; i < row.polls; ++i) {
       const std::size_t n = fake_->RequestCount();
-      long lo = StatusKb(pid, "VmRSS:"), hi = lo;
+      long lo = testing_support::StatusField(pid, "VmRSS:"), hi = lo;
       const auto until = Clock::now() + row.pollTimeout;
       while (fake_->RequestCount() == n && Clock::now() < until) {
-        const long rss = StatusKb(pid, "VmRSS:");
+        const long rss = testing_support::StatusField(pid, "VmRSS:");
         lo = std::min(lo, rss);
         hi = std::max(hi, rss);
         std::this_thread::sleep_for(5ms);

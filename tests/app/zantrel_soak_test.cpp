@@ -34,6 +34,7 @@
 #include "platform/text/Text.h"
 #include "tests/support/FakeExchange.h"
 #include "tests/support/PrivateBus.h"
+#include "tests/support/Proc.h"
 #include "tests/support/ProgramRunner.h"
 #include "tests/support/ProgramTest.h"
 #include "tests/support/Sandbox.h"
@@ -78,19 +79,9 @@ struct Usage {
 Usage UsageOf(pid_t pid, double atSeconds) {
   Usage u;
   u.atSeconds = atSeconds;
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) u.rssKb = std::atol(line.c_str() + 6);
-    if (line.rfind("Threads:", 0) == 0) u.threads = std::atoi(line.c_str() + 8);
-  }
-  std::error_code ec;
-  int n = 0;
-  for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end;
-       !ec && it != end; it.increment(ec)) {
-    ++n;
-  }
-  if (!ec) u.fds = n;
+  u.rssKb = testing_support::StatusField(pid, "VmRSS:");
+  u.threads = static_cast<int>(testing_support::StatusField(pid, "Threads:"));
+  u.fds = testing_support::OpenFds(pid);
   return u;
 }
 

@@ -1,5 +1,7 @@
 #include "tests/support/Sandbox.h"
 
+#include "tests/support/Proc.h"
+
 #include <fcntl.h>
 #include <net/if.h>
 #include <sched.h>
@@ -29,14 +31,7 @@ std::vector<std::string> gMounted;  // targets bind-mounted by RouteToLoopback
 
 std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
 
-int ThreadCount() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("Threads:", 0) == 0) return std::atoi(line.c_str() + 8);
-  }
-  return -1;
-}
+int ThreadCount() { return static_cast<int>(StatusField(0, "Threads:")); }
 
 bool SingleThreaded(std::string* reason) {
   const int threads = ThreadCount();

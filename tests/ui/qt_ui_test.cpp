@@ -36,6 +36,7 @@
 #include "platform/ui/StatusBar.h"
 #include "platform/ui/Ui.h"
 #include "tests/support/Installed.h"
+#include "tests/support/Proc.h"
 #include "tests/support/PumpUntil.h"
 
 namespace {
@@ -79,12 +80,7 @@ bool WaitWithoutPumping(Fn done) {
 }
 
 // True while thread `tid` of this process sleeps in a blocking wait.
-bool Asleep(pid_t tid) {
-  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto name = stat.rfind(')');
-  return name != std::string::npos && name + 2 < stat.size() && stat[name + 2] == 'S';
-}
+bool Asleep(pid_t tid) { return testing_support::TaskState(0, tid) == 'S'; }
 
 QMessageBox* OpenBox() {
   for (QWidget* w : QApplication::topLevelWidgets()) {
