@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <deque>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -79,8 +80,9 @@ CURLcode OnSslContext(CURL*, void* sslCtx, void*) {
 }
 
 // ---------------------------------------------------------------------------
-// libcurl callbacks. They run on the engine thread inside curl_multi_perform
-// and must never throw through libcurl's frames.
+// libcurl callbacks. They run on the thread that drives the multi handle
+// (the engine thread or a waiting caller) inside curl_multi_perform and must
+// never throw through libcurl's frames.
 
 void NotifyLocked(Transfer& t) { t.changed.notify_all(); }
 
@@ -206,10 +208,15 @@ struct CurlPool::Impl {
   std::mutex shareLocks[CURL_LOCK_DATA_LAST];
 
   mutable std::mutex mutex;
+  std::condition_variable idle;  // the engine thread waits here for work
   std::deque<Command> commands;
   bool quit = false;
+  // Whether a thread drives the multi handle: the engine thread, or a caller
+  // waiting on its own transfer. Only the driver touches the multi handle,
+  // `active` and the libcurl side of transfers.
+  bool driven = false;
   std::atomic<int> activeCount{0};
-  std::vector<std::shared_ptr<Transfer>> active;  // engine thread only
+  std::vector<std::shared_ptr<Transfer>> active;  // the driver only
   std::thread thread;
 
   Impl() {
@@ -232,6 +239,7 @@ struct CurlPool::Impl {
       std::lock_guard lock(mutex);
       quit = true;
     }
+    idle.notify_one();
     curl_multi_wakeup(multi);
     thread.join();
     for (auto& t : active) Finish(*t, true, "the connection pool was shut down");
@@ -247,35 +255,116 @@ struct CurlPool::Impl {
     static_cast<Impl*>(user)->shareLocks[data].unlock();
   }
 
-  void Post(Command c) {
+  // Queues a command for the driver, waking it: out of its poll when there
+  // is one, else the engine thread. With `byCaller` the calling thread is
+  // about to drive or wait itself (Submit, then Wait) and wakes nobody idle.
+  void Post(Command c, bool byCaller = false) {
+    bool wakeDriver = false;
     {
       std::lock_guard lock(mutex);
       commands.push_back(std::move(c));
+      wakeDriver = driven;
     }
-    curl_multi_wakeup(multi);
+    if (wakeDriver) {
+      curl_multi_wakeup(multi);
+    } else if (!byCaller) {
+      idle.notify_one();
+    }
   }
 
+  // True when there is work and nobody drives; mutex held.
+  bool WorkWaiting() const { return !driven && (!commands.empty() || !active.empty()); }
+
+  // Gives the multi handle up; the engine thread takes over what is left.
+  void Release() {
+    bool left = false;
+    {
+      std::lock_guard lock(mutex);
+      driven = false;
+      left = WorkWaiting();
+    }
+    if (left) idle.notify_one();
+  }
+
+  // The engine thread drives the transfers nobody waits on, and sleeps while
+  // there are none: an idle program spends nothing here.
   void Run() {
     for (;;) {
-      std::deque<Command> batch;
+      {
+        std::unique_lock lock(mutex);
+        idle.wait(lock, [&] { return quit || WorkWaiting(); });
+        if (quit) return;
+        driven = true;
+      }
+      Advance();
+      Sleep();
       {
         std::lock_guard lock(mutex);
-        if (quit) return;
-        batch.swap(commands);
+        driven = false;
       }
-      for (Command& c : batch) Execute(c);
-      int running = 0;
-      curl_multi_perform(multi, &running);
-      int left = 0;
-      while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
-        if (msg->msg != CURLMSG_DONE) continue;
-        Transfer* t = nullptr;
-        curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &t);
-        if (t) Complete(t, msg->data.result);
-      }
-      const auto wait = EnforceSilence();
-      curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
     }
+  }
+
+  // Runs the queued commands and lets libcurl move every transfer on.
+  void Advance() {
+    std::deque<Command> batch;
+    {
+      std::lock_guard lock(mutex);
+      batch.swap(commands);
+    }
+    for (Command& c : batch) Execute(c);
+    int running = 0;
+    curl_multi_perform(multi, &running);
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      Transfer* t = nullptr;
+      curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &t);
+      if (t) Complete(t, msg->data.result);
+    }
+  }
+
+  // Waits for the sockets, the next silence deadline or a wake-up.
+  void Sleep() {
+    const auto wait = EnforceSilence();
+    curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
+  }
+
+  // A caller waiting on its own transfer drives the multi handle itself when
+  // nobody else does: the request goes out and its answer comes in on the
+  // caller's thread, without waking the engine thread and being woken by it.
+  void Wait(Transfer& t, const std::stop_token& stop, const std::function<bool()>& done) {
+    {
+      std::lock_guard lock(t.mutex);
+      if (done()) return;  // the answer came in already
+    }
+    bool drive = false;
+    {
+      std::lock_guard lock(mutex);
+      drive = !driven && !stop.stop_requested();
+      if (drive) driven = true;
+    }
+    if (drive) {
+      std::stop_callback wake(stop, [this] { curl_multi_wakeup(multi); });
+      for (;;) {
+        Advance();
+        {
+          std::lock_guard lock(t.mutex);
+          if (done() || stop.stop_requested()) break;
+        }
+        Sleep();
+      }
+      Release();
+      return;
+    }
+    // Someone drives already: the transfer's callbacks wake this thread. The
+    // engine thread may sleep with a command of ours queued (Submit).
+    {
+      std::lock_guard lock(mutex);
+      if (WorkWaiting()) idle.notify_one();
+    }
+    std::unique_lock lock(t.mutex);
+    t.changed.wait(lock, stop, done);
   }
 
   void Execute(Command& c) {
@@ -480,7 +569,13 @@ CurlPool::CurlPool() {
 
 CurlPool::~CurlPool() { impl_.reset(); }
 
-void CurlPool::Submit(std::shared_ptr<Transfer> t) { impl_->Post({Impl::Op::kAdd, std::move(t)}); }
+void CurlPool::Submit(std::shared_ptr<Transfer> t) {
+  impl_->Post({Impl::Op::kAdd, std::move(t)}, true);
+}
+
+void CurlPool::Wait(Transfer& t, const std::stop_token& stop, const std::function<bool()>& done) {
+  impl_->Wait(t, stop, done);
+}
 
 void CurlPool::Abandon(const std::shared_ptr<Transfer>& t) {
   {

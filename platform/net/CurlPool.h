@@ -1,15 +1,19 @@
 #pragma once
 // The process-wide transfer engine under the Internet handle layer: one
-// libcurl multi handle driven by one thread, so connections, TLS sessions,
-// the cookie store and the CA store outlive the handles of single requests.
-// Callers hand in a Transfer and wait on it; only the engine thread touches
-// libcurl (curl_multi_wakeup aside).
+// libcurl multi handle, so connections, TLS sessions, the cookie store and
+// the CA store outlive the handles of single requests. Callers hand in a
+// Transfer and wait on it. One thread at a time drives the multi handle: a
+// caller waiting on its transfer while nobody else does (so a lone request
+// costs no thread hop), otherwise the engine thread, which also carries on
+// the transfers nobody waits on.
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -54,7 +58,7 @@ struct Transfer {
   bool paused = false;
   bool unpauseAsked = false;
   std::string failure;  // why it failed, once done and failed
-  // Engine thread only.
+  // The driver of the multi handle only.
   char errorText[256] = {};  // libcurl's error buffer (CURL_ERROR_SIZE)
   void* easy = nullptr;
   void* headerList = nullptr;
@@ -71,8 +75,12 @@ class CurlPool {
   static CurlPool& Instance();
   ~CurlPool();
 
-  // Starts the transfer; its waiters are notified as it progresses.
+  // Starts the transfer; its waiters are notified as it progresses. The
+  // caller waits on it next (Wait), which sets it going.
   void Submit(std::shared_ptr<Transfer> t);
+  // Waits until `done` holds (called with t.mutex held) or `stop` is
+  // requested; drives the multi handle meanwhile when nobody else does.
+  void Wait(Transfer& t, const std::stop_token& stop, const std::function<bool()>& done);
   // Drops a transfer still under way; returns at once.
   void Abandon(const std::shared_ptr<Transfer>& t);
   // Resumes a transfer paused because its reader fell behind.

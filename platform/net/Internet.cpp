@@ -285,10 +285,10 @@ bool HttpSendRequest(InternetHandle request, std::string_view headers, const voi
   r->transfer = t;
   CurlPool::Instance().Submit(t);
 
-  std::unique_lock lock(t->mutex);
-  t->changed.wait(lock, CurrentStopToken(),
-                  [&] { return t->done || t->responseBegun || t->headersComplete; });
+  CurlPool::Instance().Wait(*t, CurrentStopToken(),
+                            [&] { return t->done || t->responseBegun || t->headersComplete; });
   if (EndRequested()) return Fail(false, kEnded);
+  std::lock_guard lock(t->mutex);
   if (t->headersComplete || !t->failed) return true;
   return Fail(false, t->failure);
 }
@@ -301,10 +301,10 @@ bool InternetReadFile(InternetHandle request, void* buffer, std::size_t size, st
   if (!r || !r->transfer) return Fail(false, "not a request handle that was sent");
   Transfer& t = *r->transfer;
   bool unpause = false;
+  CurlPool::Instance().Wait(t, CurrentStopToken(), [&] { return t.done || t.UnreadSize() > 0; });
+  if (EndRequested()) return Fail(false, kEnded);
   {
-    std::unique_lock lock(t.mutex);
-    t.changed.wait(lock, CurrentStopToken(), [&] { return t.done || t.UnreadSize() > 0; });
-    if (EndRequested()) return Fail(false, kEnded);
+    std::lock_guard lock(t.mutex);
     const std::size_t n = std::min(size, t.UnreadSize());
     if (n > 0) std::memcpy(buffer, t.unread.data() + t.unreadFrom, n);
     t.unreadFrom += n;
