@@ -1,6 +1,7 @@
 #include "platform/ui/ControlMirror.h"
 
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 
 #include "platform/ui/ControlProperties.h"
@@ -21,6 +22,7 @@ void ControlMirror::Follow(const std::string& name, QWidget* w) {
     std::lock_guard lock(mutex_);
     Entry& entry = entries_[name];
     entry.widget = w;
+    entry.rewriteChangesNothing = w->isWindow() || qobject_cast<QLabel*>(w) != nullptr;
     entry.items = std::move(items);
   }
   Refresh(name, w);
@@ -94,6 +96,13 @@ std::int64_t ControlMirror::Int(std::string_view name, int property) const {
     default:
       return 0;
   }
+}
+
+bool ControlMirror::HoldsCaption(std::string_view name, std::string_view value) const {
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find(name);
+  return it != entries_.end() && it->second.rewriteChangesNothing &&
+         std::string_view(it->second.caption) == value;
 }
 
 text::Text ControlMirror::ComboItem(std::string_view name, int index) const {

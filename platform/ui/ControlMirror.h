@@ -35,10 +35,16 @@ class ControlMirror {
   text::Text Text(std::string_view name, int property) const;
   std::int64_t Int(std::string_view name, int property) const;
   text::Text ComboItem(std::string_view name, int index) const;
+  // Any thread. True when writing `value` as the caption of `name` would
+  // change nothing: the copy holds it, and writing a caption it holds
+  // already is a no-op for this kind of control (a window's title, a label;
+  // not an edit box, where it would move the caret and end a selection).
+  bool HoldsCaption(std::string_view name, std::string_view value) const;
 
  private:
   struct Entry {
-    const QObject* widget = nullptr;  // identity only, never used from here
+    const QObject* widget = nullptr;     // identity only, never used from here
+    bool rewriteChangesNothing = false;  // a window or a label
     text::Text caption;
     std::int64_t backColor = 0, selection = 0, alwaysOnTop = 0, keepTitleActive = 0,
                  allWorkspaces = 0;

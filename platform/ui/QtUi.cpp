@@ -45,6 +45,13 @@ text::Text QtUi::GetText(std::string_view control, int property) {
 }
 
 void QtUi::SetText(std::string_view control, int property, std::string_view value) {
+  // A worker's caption that the control shows already, with no write to it
+  // on its way, would change nothing: the window thread is not woken for it.
+  if (!window_.IsCurrent() && property == kPropCaption && !writes_.AnyPending(control) &&
+      mirror_.HoldsCaption(control, value)) {
+    CheckEnd();
+    return;
+  }
   Write(control, [this, name = std::string(control), property, value = ToQt(value)] {
     if (QWidget* w = Find(name)) {
       WriteText(w, property, value);

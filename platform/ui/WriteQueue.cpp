@@ -58,6 +58,14 @@ void WriteQueue::WaitForOwnWrites(std::string_view control) {
   CheckEnd();
 }
 
+bool WriteQueue::AnyPending(std::string_view control) {
+  std::lock_guard lock(mutex_);
+  for (const auto& [thread, p] : pending_) {
+    if (p.byControl.find(control) != p.byControl.end()) return true;
+  }
+  return false;
+}
+
 void WriteQueue::Done(ThreadHandle thread, const std::string& control) {
   {
     std::lock_guard lock(mutex_);

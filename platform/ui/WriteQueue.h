@@ -39,6 +39,10 @@ class WriteQueue {
   // the caller's end is requested first.
   void WaitForOwnWrites(std::string_view control);
 
+  // Any thread. Whether any thread's writes to `control` are queued and not
+  // yet applied or dropped.
+  bool AnyPending(std::string_view control);
+
  private:
   // One worker's writes queued and not yet applied or dropped.
   struct Pending {

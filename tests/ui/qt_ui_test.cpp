@@ -331,6 +331,25 @@ TEST_F(QtUiTest, AWorkerReadsItsOwnWrites) {
   TheUi().SetInt("label", kPropBackColor, platform::kDefaultColor);
 }
 
+// A caption that a label shows already is not sent again, but never past a
+// write to it still on its way: the label ends with the last write. An edit
+// box always takes the write, which puts its caret at the end.
+TEST_F(QtUiTest, AnUnchangedCaptionIsSkippedOnlyWhenNothingIsOnItsWay) {
+  TheUi().SetText("label", kPropCaption, "same");
+  TheUi().SetText("edit", kPropCaption, "same");
+  Get<QLineEdit>("edit")->setCursorPosition(0);
+  auto worker = platform::StartThread([] {
+    auto& ui = TheUi();
+    ui.SetText("label", kPropCaption, "same");
+    ui.SetText("label", kPropCaption, "other");
+    ui.SetText("label", kPropCaption, "same");
+    ui.SetText("edit", kPropCaption, "same");
+  });
+  ASSERT_TRUE(WaitWithoutPumping([&] { return Finished(worker); }));
+  ASSERT_TRUE(PumpUntil([&] { return Get<QLineEdit>("edit")->cursorPosition() == 4; }));
+  EXPECT_EQ(Get<QLabel>("label")->text(), "same");
+}
+
 // A read of another control does not wait for the worker's writes: with
 // the window thread not running its events, the worker writes the label,
 // reads the edit box and is done while its write is still queued.
