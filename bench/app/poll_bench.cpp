@@ -555,7 +555,8 @@ int RunPath(const Path& path, const Options& o) {
       request.substr(request.find(' ') + 1, request.rfind(' ') - request.find(' ') - 1);
   const int total = o.long600 ? std::max(o.polls + 1, 600 - 5) : o.polls + 1;
   const PollFigures program = MeasurePolls(fake, pid, 5, o.polls, total);
-  std::printf("\nThe program, %d polls after 5 of warm-up, per poll:\n", o.polls);
+  std::printf("\nThe program (%s), %d polls after 5 of warm-up, per poll:\n", request.c_str(),
+              o.polls);
   PrintMemory("idle window, before any Start", idleMemory);
   PrintPollFigures(program, {{pid, "main: window thread"},
                              {bench.Worker(), "worker: the thread of this Start"}});
@@ -585,7 +586,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot run: %s\n", SandboxReason().c_str());
     return 1;
   }
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each line as it comes, into a file too
   const Options options = Parse(argc, argv);
-  const Path v1{"v1 ticker (/api/v1/ticker.do)", [](FakeExchange&) {}};
+  // The program's own defaults (a futures pair) on the exchange's v1 paths.
+  const Path v1{"v1", [](FakeExchange&) {}};
   return RunPath(v1, options);
 }
