@@ -6,11 +6,13 @@
 // the alert takes to show after the crossing answer, how long Stop takes in
 // each phase, and the CPU of an idle window. Not a test: nothing is asserted.
 //
-//   poll_bench [--polls=N] [--stops=N] [--long]
+//   poll_bench [--polls=N] [--stops=N] [--long] [--live]
 //
 // --polls   measured polls after a warm-up (default 60)
 // --stops   Stop clicks per phase (default 10)
 // --long    also polls on to 600 and reads the memory again (ten minutes)
+// --live    the old ticker host does not resolve: the program polls the
+//           exchange's current API (the fake serves it too)
 
 #include <sys/stat.h>
 #include <time.h>
@@ -274,6 +276,7 @@ struct Options {
   int polls = 60;
   int stops = 10;
   bool long600 = false;
+  bool live = false;
 };
 
 Options Parse(int argc, char** argv) {
@@ -283,6 +286,7 @@ Options Parse(int argc, char** argv) {
     if (a.rfind("--polls=", 0) == 0) o.polls = std::max(10, std::atoi(a.c_str() + 8));
     if (a.rfind("--stops=", 0) == 0) o.stops = std::max(1, std::atoi(a.c_str() + 8));
     if (a == "--long") o.long600 = true;
+    if (a == "--live") o.live = true;
   }
   return o;
 }
@@ -300,11 +304,18 @@ int Run(const Options& o) {
   }
   FakeExchange fake;
   std::string error;
-  if (!RouteToLoopback(FakeExchange::kHost, fake.CaPem(), &error)) {
+  const std::vector<std::string> hosts = o.live ? std::vector<std::string>{FakeExchange::kLiveHost}
+                                                : std::vector<std::string>{FakeExchange::kHost};
+  if (!RouteToLoopback(hosts, fake.CaPem(), &error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
   fake.SetDefault(TickerAnswer::PriceText("6.5"));
+  fake.SetLiveDefault(TickerAnswer::PriceText("6.5"));
+  // The ticker answers the program asks for next, on the path it polls.
+  const auto queue = [&](const TickerAnswer& a) { o.live ? fake.QueueLive(a) : fake.Queue(a); };
+  std::printf("Path: %s\n\n",
+              o.live ? "the current API (old host does not resolve)" : "the old ticker service");
   ProgramRunner app(run);
   if (!app.ok() || !app.PassWelcome()) {
     std::fprintf(stderr, "the program did not come up: %s\n", app.reason().c_str());
@@ -427,7 +438,7 @@ int Run(const Options& o) {
     // Mid-request: the answer never comes.
     if (!bench.Start()) return 1;
     bench.NextAnswer();
-    fake.Queue(TickerAnswer::Stall());
+    queue(TickerAnswer::Stall());
     WaitUntil([&] { return fake.StalledNow() == 1; }, 30s);
     record("mid-request (stalled answer)", bench.Stop());
     fake.ReleaseStalled();
@@ -438,7 +449,7 @@ int Run(const Options& o) {
     bench.NextAnswer();
     const long logSize = FileSize(log);
     std::filesystem::remove(audio);  // the last alert's sound
-    fake.Queue(TickerAnswer::PriceText("7"));
+    queue(TickerAnswer::PriceText("7"));
     const std::size_t crossing = fake.RequestCount();
     std::optional<Clock::time_point> top, logged, sound;
     const auto until = Clock::now() + 30s;
@@ -460,7 +471,9 @@ int Run(const Options& o) {
     // The error box: moved off the window, then Stop on the window.
     if (!bench.Start()) return 1;
     bench.NextAnswer();
-    fake.Queue(TickerAnswer::Error());
+    queue(TickerAnswer::Error());
+    // A futures contract the exchange does not know is looked up once more.
+    if (o.live) queue(TickerAnswer::Error());
     unsigned long box = 0;
     WaitUntil([&] { return (box = WindowNamed(kErrorBoxName)) != 0; }, 30s);
     testing_x::Shell("xdotool windowmove " + std::to_string(box) + " 0 0");

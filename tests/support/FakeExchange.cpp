@@ -192,16 +192,8 @@ Reply FakeExchange::Answer(const Received& request) {
     std::lock_guard lock(mutex_);
     return Ok(R"({"code":"0","msg":"","data":[)" + instruments_ + "]}", "application/json");
   }
-  if (path == kLiveTickerPath) {
-    std::lock_guard lock(mutex_);
-    TickerAnswer answer = liveDefault_;
-    if (!liveQueue_.empty()) {
-      answer = liveQueue_.front();
-      liveQueue_.pop_front();
-    }
-    return ReplyFor(answer, true);
-  }
-  if (path != kSpotPath && path != kFuturesPath) {
+  const bool live = path == kLiveTickerPath;
+  if (!live && path != kSpotPath && path != kFuturesPath) {
     const std::string body = "<html><body>Not Found</body></html>";
     Reply r;
     r.bytes = "HTTP/1.1 404 Not Found\r\nContent-Type: text/html\r\nContent-Length: " +
@@ -209,30 +201,31 @@ Reply FakeExchange::Answer(const Received& request) {
     return r;
   }
   std::unique_lock lock(mutex_);
-  TickerAnswer answer = default_;
-  if (!queue_.empty()) {
-    answer = queue_.front();
-    queue_.pop_front();
+  std::deque<TickerAnswer>& queue = live ? liveQueue_ : queue_;
+  TickerAnswer answer = live ? liveDefault_ : default_;
+  if (!queue.empty()) {
+    answer = queue.front();
+    queue.pop_front();
   }
   if (answer.kind == TickerAnswer::Kind::kStall) {
     ++stalled_;
     const std::uint64_t seen = releases_;
     released_.wait_for(lock, kLongestStall, [&] { return closing_ || releases_ != seen; });
     --stalled_;
-    answer = default_;
+    answer = live ? liveDefault_ : default_;
     if (closing_ || answer.kind == TickerAnswer::Kind::kStall) {
       Reply none;  // close without a word
       none.close = true;
       return none;
     }
   }
-  return ReplyFor(answer, false);
+  return ReplyFor(answer, live);
 }
 
 Reply FakeExchange::ReplyFor(const TickerAnswer& answer, bool live) {
   switch (answer.kind) {
     case TickerAnswer::Kind::kPrice:
-      // The caller holds the lock when live.
+      // The caller holds the lock.
       return Ok(live ? LiveTicker(answer.text, ++liveTs_) : Ticker(answer.text),
                 "application/json;charset=UTF-8");
     case TickerAnswer::Kind::kError:
