@@ -162,6 +162,10 @@ text::Bytes WebRequest(std::string_view url, const WebRequestOptions& o) {
   if (net::HttpQueryRawHeaders(request, responseHeaders.data(), &length)) {
     responseHeaders.resize(std::strlen(responseHeaders.c_str()));  // text ends at a zero byte
     outcome.status = StatusOf(responseHeaders);
+  } else if (o.outcome && length > static_cast<std::uint32_t>(kHeaderBufferSize)) {
+    // The block does not fit the caller's text, but the status still counts.
+    std::string whole(length, '\0');
+    if (net::HttpQueryRawHeaders(request, whole.data(), &length)) outcome.status = StatusOf(whole);
   }
   responseHeaders = text::Replace(responseHeaders, "Set-Cookie", "Set-Cookie", 1, 0, false);
 

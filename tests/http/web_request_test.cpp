@@ -390,6 +390,9 @@ TEST_F(WebRequestTest, TheOutcomeSaysHowTheRequestWent) {
       m.bytes = "HTTP/1.1 301 Moved\r\nLocation: /gone\r\nContent-Length: 0\r\n\r\n";
     } else if (line.find("/gone") != std::string::npos) {
       m.bytes = "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found";
+    } else if (line.find("/big404") != std::string::npos) {
+      m.bytes = "HTTP/1.1 404 Not Found\r\nX-Pad: " + std::string(6000, 'p') +
+                "\r\nContent-Length: 0\r\n\r\n";
     } else if (line.find("/410") != std::string::npos) {
       m.bytes = "HTTP/1.1 410 Gone\r\nContent-Length: 0\r\n\r\n";
     } else if (line.find("/503") != std::string::npos) {
@@ -415,6 +418,7 @@ TEST_F(WebRequestTest, TheOutcomeSaysHowTheRequestWent) {
       {plain.Url("/ok"), Failure::kNone, 200},
       {plain.Url("/moved"), Failure::kNone, 404},  // the final response's
       {plain.Url("/410"), Failure::kNone, 410},
+      {plain.Url("/big404"), Failure::kNone, 404},  // a header block past the caller's text
       {plain.Url("/503"), Failure::kNone, 503},
       {plain.Url("/stall"), Failure::kTimeout, 0},
       {plain.Url("/reset"), Failure::kOther, 0},
