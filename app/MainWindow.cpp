@@ -105,7 +105,7 @@ int RunApplication() {
                                    platform::TheSound(),
                                    platform::TheClock(),
                                    platform::RunDirectory(),
-                                   monitor::WebTickerSource(),
+                                   monitor::WebTickerSource(platform::TheUi()),
                                    {},
                                    platform::StartThread,
                                    platform::TheNotifier()});

@@ -52,6 +52,39 @@ void AddDefaultHeaders(text::Text& headers, std::string_view url, const text::Te
   }
 }
 
+Failure FailureOf(net::FailureKind kind) {
+  switch (kind) {
+    case net::FailureKind::kResolve:
+      return Failure::kResolve;
+    case net::FailureKind::kRefused:
+      return Failure::kRefused;
+    case net::FailureKind::kConnect:
+      return Failure::kConnect;
+    case net::FailureKind::kTimeout:
+      return Failure::kTimeout;
+    case net::FailureKind::kCertificate:
+      return Failure::kCertificate;
+    case net::FailureKind::kTls:
+      return Failure::kTls;
+    case net::FailureKind::kNone:
+    case net::FailureKind::kOther:
+      break;
+  }
+  return Failure::kOther;
+}
+
+// The status code of a header block's status line ("HTTP/1.1 404 Not Found").
+int StatusOf(std::string_view headers) {
+  const std::size_t space = headers.find(' ');
+  if (headers.substr(0, 5) != "HTTP/" || space == std::string_view::npos) return 0;
+  int status = 0;
+  for (std::size_t i = space + 1; i < headers.size() && i < space + 4; ++i) {
+    if (headers[i] < '0' || headers[i] > '9') return 0;
+    status = status * 10 + (headers[i] - '0');
+  }
+  return status;
+}
+
 }  // namespace
 
 text::Bytes WebRequest(std::string_view url, const WebRequestOptions& o) {
@@ -68,13 +101,18 @@ text::Bytes WebRequest(std::string_view url, const WebRequestOptions& o) {
       o.proxy.empty()
           ? net::InternetOpen(agent, net::kAccessDirect, {}, {})
           : net::InternetOpen(agent, net::kAccessProxy, secure ? o.proxy : "http=" + o.proxy, "");
+  WebOutcome unused;
+  WebOutcome& outcome = o.outcome ? *o.outcome : unused;
+  outcome = {};
   if (!session) {
+    outcome.failure = Failure::kNoRequest;
     CloseAll(0, 0, session);
     return {};
   }
 
   net::InternetHandle connection = net::InternetConnect(session, UrlHost(url), UrlPort(url));
   if (!connection) {
+    outcome.failure = Failure::kNoRequest;
     CloseAll(0, connection, session);
     return {};
   }
@@ -87,6 +125,7 @@ text::Bytes WebRequest(std::string_view url, const WebRequestOptions& o) {
   net::InternetHandle request =
       net::HttpOpenRequest(connection, verb, UrlPath(url), "HTTP/1.1", flags);
   if (!request) {
+    outcome.failure = Failure::kNoRequest;
     CloseAll(request, connection, session);
     return {};
   }
@@ -96,19 +135,24 @@ text::Bytes WebRequest(std::string_view url, const WebRequestOptions& o) {
   if (o.headers) *o.headers = headers;
 
   text::Bytes postBytes = o.postBytes ? *o.postBytes : text::Bytes();
+  bool sent = false;
   if (method == 0) {
-    net::HttpSendRequest(request, headers, nullptr, 0);
+    sent = net::HttpSendRequest(request, headers, nullptr, 0);
   } else {
     if (postBytes.empty()) postBytes = text::TextToBytes(o.postText);
     if (o.postBytes) *o.postBytes = postBytes;
-    net::HttpSendRequest(request, headers, postBytes.data(), postBytes.size());
+    sent = net::HttpSendRequest(request, headers, postBytes.data(), postBytes.size());
   }
+  if (!sent) outcome.failure = FailureOf(net::LastFailureKind());
 
   text::Bytes body;
   text::Bytes chunk(kReadChunk, 0);
   for (;;) {
     std::size_t count = 0;
-    net::InternetReadFile(request, chunk.data(), chunk.size(), &count);
+    const bool read = net::InternetReadFile(request, chunk.data(), chunk.size(), &count);
+    if (!read && sent && outcome.failure == Failure::kNone) {
+      outcome.failure = FailureOf(net::LastFailureKind());
+    }
     if (count == 0) break;
     body.insert(body.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(count));
   }
@@ -117,6 +161,11 @@ text::Bytes WebRequest(std::string_view url, const WebRequestOptions& o) {
   std::uint32_t length = kHeaderBufferSize;
   if (net::HttpQueryRawHeaders(request, responseHeaders.data(), &length)) {
     responseHeaders.resize(std::strlen(responseHeaders.c_str()));  // text ends at a zero byte
+    outcome.status = StatusOf(responseHeaders);
+  } else if (o.outcome && length > static_cast<std::uint32_t>(kHeaderBufferSize)) {
+    // The block does not fit the caller's text, but the status still counts.
+    std::string whole(length, '\0');
+    if (net::HttpQueryRawHeaders(request, whole.data(), &length)) outcome.status = StatusOf(whole);
   }
   responseHeaders = text::Replace(responseHeaders, "Set-Cookie", "Set-Cookie", 1, 0, false);
 

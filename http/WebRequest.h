@@ -9,6 +9,24 @@ namespace http {
 inline constexpr std::string_view kDefaultAgent =
     "Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)";
 
+// How a request went, for a caller that tells the user why an answer is
+// missing. A response of any status is not a failure.
+enum class Failure {
+  kNone,         // a response came whole
+  kNoRequest,    // the URL or the options gave no request to send
+  kResolve,      // the host name could not be resolved
+  kRefused,      // the connection was refused
+  kConnect,      // no connection for another reason
+  kTimeout,      // the server was silent past the time-out
+  kCertificate,  // the server's certificate was rejected
+  kTls,          // the secure connection failed otherwise
+  kOther,        // a reset, a cut answer, a body past the limit
+};
+struct WebOutcome {
+  Failure failure = Failure::kNone;
+  int status = 0;  // of the final response (after redirects); 0 when none came
+};
+
 // Everything after the URL; each member may be left at its default. The
 // pointers name caller variables that the request reads and overwrites;
 // null means "not passed". Whether `cookies` is passed matters even when
@@ -25,6 +43,7 @@ struct WebRequestOptions {
   text::Bytes* postBytes = nullptr;  // in/out
   text::Text proxy;                  // host:port; empty for a direct connection
   bool mergeCookies = true;
+  WebOutcome* outcome = nullptr;  // out
 };
 
 // The response body, whatever the status; empty Bytes when no request

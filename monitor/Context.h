@@ -24,8 +24,12 @@ namespace monitor {
 // platform::ThreadEnded when the calling worker's end is requested.
 using TickerSource = std::function<text::Bytes(std::string_view url)>;
 
-// The program's source: an HTTPS request with the default headers.
-TickerSource WebTickerSource();
+// The program's source: an HTTPS request with the default headers, through
+// a TickerRoute made for each worker run (the first call from a new worker
+// thread starts a fresh one, which tries the old service again). While
+// requests fail it says why in part 1 of `ui`'s status bar, and puts the
+// watching text back with the first good answer; an alert's text stays.
+TickerSource WebTickerSource(platform::Ui& ui);
 
 struct Context {
   platform::Ui& ui;

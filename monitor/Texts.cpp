@@ -22,6 +22,18 @@ extern const std::string_view kLogFall = "----下跌至：";
 extern const std::string_view kLogTime = "----";
 
 extern const std::string_view kAlerting = "正在提醒...";
+extern const std::string_view kWatching = "正在预警...";
+
+extern const std::string_view kNoHostName = "无法解析交易所的域名";
+extern const std::string_view kConnectionRefused = "交易所拒绝连接";
+extern const std::string_view kCannotConnect = "无法连接交易所";
+extern const std::string_view kTimedOut = "连接交易所超时";
+extern const std::string_view kCertificateRejected = "交易所的证书被拒绝";
+extern const std::string_view kSecureFailed = "无法建立安全连接";
+extern const std::string_view kRequestFailed = "请求交易所失败";
+extern const std::string_view kUnreadable = "交易所的答复无法读取";
+extern const std::string_view kHttpAnswer = "交易所答复 HTTP ";
+extern const std::string_view kExchangeSays = "交易所答复：";
 
 extern const std::string_view kNoteRiseTitle = "价格上涨提醒";
 extern const std::string_view kNoteFallTitle = "价格下跌提醒";

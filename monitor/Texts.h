@@ -30,6 +30,19 @@ extern const std::string_view kLogFall;   // ----下跌至：
 extern const std::string_view kLogTime;   // ----
 
 extern const std::string_view kAlerting;  // 正在提醒...
+extern const std::string_view kWatching;  // 正在预警...
+
+// Why the last request gave no price, for the status bar.
+extern const std::string_view kNoHostName;           // 无法解析交易所的域名
+extern const std::string_view kConnectionRefused;    // 交易所拒绝连接
+extern const std::string_view kCannotConnect;        // 无法连接交易所
+extern const std::string_view kTimedOut;             // 连接交易所超时
+extern const std::string_view kCertificateRejected;  // 交易所的证书被拒绝
+extern const std::string_view kSecureFailed;         // 无法建立安全连接
+extern const std::string_view kRequestFailed;        // 请求交易所失败
+extern const std::string_view kUnreadable;           // 交易所的答复无法读取
+extern const std::string_view kHttpAnswer;           // 交易所答复 HTTP (then the status)
+extern const std::string_view kExchangeSays;  // 交易所答复： (then its code and message)
 
 // The desktop note of an alert: its title by direction, and the labels of
 // its lines.

@@ -17,13 +17,12 @@ text::Text Fetch(const Context& context, std::initializer_list<std::string_view>
 }  // namespace
 
 text::Text FetchSpotTicker(const Context& context, std::string_view pair) {
-  return Fetch(context, {"https://", kApiHost, "/api/v1/ticker.do?symbol=", pair});
+  return Fetch(context, {"https://", kApiHost, kSpotPath, pair});
 }
 
 text::Text FetchFuturesTicker(const Context& context, std::string_view pair,
                               std::string_view contractType) {
-  return Fetch(context, {"https://", kApiHost, "/api/v1/future_ticker.do?contract_type=",
-                         contractType, "&symbol=", pair});
+  return Fetch(context, {"https://", kApiHost, kFuturesPath, contractType, kFuturesSymbol, pair});
 }
 
 text::Text ReadLastPrice(json::JsonObject& json, std::string_view answer) {

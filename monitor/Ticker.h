@@ -8,8 +8,12 @@
 
 namespace monitor {
 
-// The exchange's API host.
+// The exchange's API host, and the ticker paths with their queries up to
+// the first value.
 inline constexpr std::string_view kApiHost = "www.okex.com";
+inline constexpr std::string_view kSpotPath = "/api/v1/ticker.do?symbol=";
+inline constexpr std::string_view kFuturesPath = "/api/v1/future_ticker.do?contract_type=";
+inline constexpr std::string_view kFuturesSymbol = "&symbol=";
 
 // The spot ticker answer for `pair`, and the futures ticker answer for
 // `pair` and `contractType` ("this_week", "next_week", "quarter"). Pair and

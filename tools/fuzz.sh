@@ -2,7 +2,7 @@
 # Runs one fuzz target for a while, building it first (clang, in build-fuzz).
 #   tools/fuzz.sh <target> [seconds] [corpus directory]
 # Targets: text_fuzz url_header_fuzz cookies_fuzz set_cookie_fuzz
-# ticker_read_fuzz. Without a corpus directory the run starts from a scratch
+# ticker_read_fuzz live_answers_fuzz. Without a corpus directory the run starts from a scratch
 # copy of the seed corpus (fuzz/corpus/<target>), so the repository is never
 # written to; give a directory to keep what a long run finds and to go on
 # from it later. An input that crashes, hangs or trips a sanitizer is written

@@ -6,11 +6,13 @@
 // the alert takes to show after the crossing answer, how long Stop takes in
 // each phase, and the CPU of an idle window. Not a test: nothing is asserted.
 //
-//   poll_bench [--polls=N] [--stops=N] [--long]
+//   poll_bench [--polls=N] [--stops=N] [--long] [--live]
 //
 // --polls   measured polls after a warm-up (default 60)
-// --stops   Stop clicks per phase (default 10)
+// --stops   Stop clicks per phase (default 10, 0 for none)
 // --long    also polls on to 600 and reads the memory again (ten minutes)
+// --live    the old ticker host does not resolve: the program polls the
+//           exchange's current API (the fake serves it too)
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -379,12 +381,36 @@ void PrintSideBySide(const PollFigures& program, const std::vector<PeerRun>& pee
   }
 }
 
+// --- The path the program polls ----------------------------------------------
+
+// The ticker service the program polls, and how the fake is set up for it.
+struct Path {
+  const char* name;
+  std::string host;  // what the hosts file names
+  std::function<void(FakeExchange&, const TickerAnswer&)> setDefault;
+  std::function<void(FakeExchange&, const TickerAnswer&)> queue;  // the next answers
+  int errorAnswers;  // answers of an unknown pair before the program says so
+};
+
+Path OldService() {
+  return {"the old ticker service", FakeExchange::kHost,
+          [](FakeExchange& f, const TickerAnswer& a) { f.SetDefault(a); },
+          [](FakeExchange& f, const TickerAnswer& a) { f.Queue(a); }, 1};
+}
+
+Path CurrentApi() {
+  // A futures contract the exchange does not know is looked up once more.
+  return {"the current API (the old host does not resolve)", FakeExchange::kLiveHost,
+          [](FakeExchange& f, const TickerAnswer& a) { f.SetLiveDefault(a); },
+          [](FakeExchange& f, const TickerAnswer& a) { f.QueueLive(a); }, 2};
+}
+
 // --- Alert and Stop ----------------------------------------------------------
 
 // Stop in each phase, `stops` times; the alert runs also give the alert's
 // latencies. Starts with the program polling, leaves it polling.
-bool MeasureAlertAndStops(FakeExchange& fake, ProgramRunner& app, XState& xstate, Bench& bench,
-                          int stops) {
+bool MeasureAlertAndStops(const Path& path, FakeExchange& fake, ProgramRunner& app, XState& xstate,
+                          Bench& bench, int stops) {
   std::vector<double> toTop, toLog, toSound;
   std::map<std::string, std::vector<double>> gone, last;
   std::map<std::string, std::size_t> late;
@@ -405,7 +431,7 @@ bool MeasureAlertAndStops(FakeExchange& fake, ProgramRunner& app, XState& xstate
     // Mid-request: the answer never comes.
     if (!bench.Start()) return false;
     bench.NextAnswer();
-    fake.Queue(TickerAnswer::Stall());
+    path.queue(fake, TickerAnswer::Stall());
     WaitUntil([&] { return fake.StalledNow() == 1; }, 30s);
     record("mid-request (stalled answer)", bench.Stop());
     fake.ReleaseStalled();
@@ -416,7 +442,7 @@ bool MeasureAlertAndStops(FakeExchange& fake, ProgramRunner& app, XState& xstate
     bench.NextAnswer();
     const long logSize = FileSize(log);
     std::filesystem::remove(audio);  // the last alert's sound
-    fake.Queue(TickerAnswer::PriceText("7"));
+    path.queue(fake, TickerAnswer::PriceText("7"));
     const std::size_t crossing = fake.RequestCount();
     std::optional<Clock::time_point> top, logged, sound;
     const auto until = Clock::now() + 30s;
@@ -438,7 +464,7 @@ bool MeasureAlertAndStops(FakeExchange& fake, ProgramRunner& app, XState& xstate
     // The error box: moved off the window, then Stop on the window.
     if (!bench.Start()) return false;
     bench.NextAnswer();
-    fake.Queue(TickerAnswer::Error());
+    for (int e = 0; e < path.errorAnswers; ++e) path.queue(fake, TickerAnswer::Error());
     unsigned long box = 0;
     WaitUntil([&] { return (box = WindowNamed(kErrorBoxName)) != 0; }, 30s);
     testing_x::Shell("xdotool windowmove " + std::to_string(box) + " 0 0");
@@ -478,6 +504,7 @@ struct Options {
   int polls = 60;
   int stops = 10;
   bool long600 = false;
+  bool live = false;
 };
 
 Options Parse(int argc, char** argv) {
@@ -487,15 +514,10 @@ Options Parse(int argc, char** argv) {
     if (a.rfind("--polls=", 0) == 0) o.polls = std::max(10, std::atoi(a.c_str() + 8));
     if (a.rfind("--stops=", 0) == 0) o.stops = std::max(0, std::atoi(a.c_str() + 8));
     if (a == "--long") o.long600 = true;
+    if (a == "--live") o.live = true;
   }
   return o;
 }
-
-// The ticker the program polls, and how the fake is set up for it.
-struct Path {
-  const char* name;
-  std::function<void(FakeExchange&)> prepare;
-};
 
 void MeasureIdle(ProgramRunner& app) {
   // The market box has a text field too: only the button takes the focus
@@ -520,12 +542,11 @@ int RunPath(const Path& path, const Options& o) {
   }
   FakeExchange fake;
   std::string error;
-  if (!RouteToLoopback(FakeExchange::kHost, fake.CaPem(), &error)) {
+  if (!RouteToLoopback(path.host, fake.CaPem(), &error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
-  fake.SetDefault(TickerAnswer::PriceText("6.5"));
-  path.prepare(fake);
+  path.setDefault(fake, TickerAnswer::PriceText("6.5"));
   ProgramRunner app(run);
   if (!app.ok() || !app.PassWelcome()) {
     std::fprintf(stderr, "the program did not come up: %s\n", app.reason().c_str());
@@ -549,12 +570,12 @@ int RunPath(const Path& path, const Options& o) {
 
   // Steady polling.
   if (!bench.Start()) return 1;
-  // The peers ask for what the program asked for.
+  const int total = o.long600 ? std::max(o.polls + 1, 600 - 5) : o.polls + 1;
+  const PollFigures program = MeasurePolls(fake, pid, 5, o.polls, total);
+  // The peers ask for what the program asked for at its last poll.
   const std::string request = fake.Request(fake.RequestCount() - 1).requestLine;
   const std::string target =
       request.substr(request.find(' ') + 1, request.rfind(' ') - request.find(' ') - 1);
-  const int total = o.long600 ? std::max(o.polls + 1, 600 - 5) : o.polls + 1;
-  const PollFigures program = MeasurePolls(fake, pid, 5, o.polls, total);
   std::printf("\nThe program (%s), %d polls after 5 of warm-up, per poll:\n", request.c_str(),
               o.polls);
   PrintMemory("idle window, before any Start", idleMemory);
@@ -562,12 +583,11 @@ int RunPath(const Path& path, const Options& o) {
                              {bench.Worker(), "worker: the thread of this Start"}});
   bench.Stop();
 
-  const std::vector<PeerRun> peers =
-      RunPeers(fake, "https://" + std::string(FakeExchange::kHost) + target, o.polls);
+  const std::vector<PeerRun> peers = RunPeers(fake, "https://" + path.host + target, o.polls);
   PrintSideBySide(program, peers);
 
   if (o.stops > 0) {
-    if (!bench.Start() || !MeasureAlertAndStops(fake, app, xstate, bench, o.stops)) return 1;
+    if (!bench.Start() || !MeasureAlertAndStops(path, fake, app, xstate, bench, o.stops)) return 1;
     bench.Stop();
   }
   std::printf("\nIdle window after the runs:\n");
@@ -588,7 +608,6 @@ int main(int argc, char** argv) {
   }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each line as it comes, into a file too
   const Options options = Parse(argc, argv);
-  // The program's own defaults (a futures pair) on the exchange's v1 paths.
-  const Path v1{"v1", [](FakeExchange&) {}};
-  return RunPath(v1, options);
+  // The program's own defaults: a futures pair.
+  return RunPath(options.live ? CurrentApi() : OldService(), options);
 }

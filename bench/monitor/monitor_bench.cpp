@@ -4,12 +4,17 @@
 
 #include <stdlib.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "json/JsonObject.h"
 #include "monitor/PumpingDelay.h"
+#include "monitor/Ticker.h"
+#include "monitor/TickerRoute.h"
 #include "platform/files/Files.h"
 #include "platform/sys/RunDir.h"
 #include "platform/thread/Thread.h"
@@ -57,9 +62,13 @@ void BM_InsertLine(benchmark::State& state) {
   std::string line(118, 'y');
   for (auto _ : state) {
     state.PauseTiming();
-    {
-      std::ofstream out(path, std::ios::binary | std::ios::trunc);
-      out << content;
+    // On disk before the insert: the file system would otherwise write the
+    // fresh log's data at the insert's fsync.
+    if (FILE* out = std::fopen(path.c_str(), "wb")) {
+      std::fwrite(content.data(), 1, content.size(), out);
+      std::fflush(out);
+      fsync(fileno(out));
+      std::fclose(out);
     }
     state.ResumeTiming();
     platform::File file = platform::File::OpenForUpdate(log);
@@ -68,6 +77,45 @@ void BM_InsertLine(benchmark::State& state) {
   std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_InsertLine)->Arg(4 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+
+// One poll's answer as the worker gets and reads it, without the network:
+// the old service's answer passed through (0), and the current API's spot
+// ticker (1) and futures ticker, its contract already chosen (2), each
+// turned into the old shape; then the worker's read of "ticker.last".
+void BM_RouteAndRead(benchmark::State& state) {
+  const std::string v1 = R"({"date":"1700000000","ticker":{"buy":"33.09","high":"34",)"
+                         R"("last":"33.10","low":"32","sell":"33.11","vol":"1200.5"}})";
+  const std::string v5 =
+      R"({"code":"0","msg":"","data":[{"instType":"SPOT","instId":"BTC-USDT","last":"43210.5",)"
+      R"("lastSz":"0.001","askPx":"43210.6","askSz":"1.2","bidPx":"43210.4","bidSz":"0.8",)"
+      R"("open24h":"42000","high24h":"43500","low24h":"41800","volCcy24h":"1234567.8",)"
+      R"("vol24h":"29.1","ts":"1700000000123","sodUtc0":"42100","sodUtc8":"42050"}]})";
+  const std::string list =
+      R"({"code":"0","msg":"","data":[{"instId":"BTC-USD-990327","alias":"quarter",)"
+      R"("expTime":"4078281600000","state":"live"}]})";
+  const auto answer = [](int status, const std::string& body) {
+    return WebAnswer{text::Bytes(body.begin(), body.end()), {http::Failure::kNone, status}};
+  };
+  const int path = static_cast<int>(state.range(0));
+  TickerRoute route(
+      [&](std::string_view url) {
+        if (url.find("okex") != std::string_view::npos)
+          return path == 0 ? answer(200, v1) : answer(404, "Not Found");
+        if (url.find("instruments") != std::string_view::npos) return answer(200, list);
+        return answer(200, v5);
+      },
+      [] { return std::int64_t{1700000000000}; });
+  const std::string url =
+      path == 2
+          ? "https://www.okex.com/api/v1/future_ticker.do?contract_type=quarter&symbol=btc_usd"
+          : "https://www.okex.com/api/v1/ticker.do?symbol=btc_usdt";
+  json::JsonObject json;
+  for (auto _ : state) {
+    const text::Text price = ReadLastPrice(json, text::BytesToText(route.Fetch(url)));
+    benchmark::DoNotOptimize(price);
+  }
+}
+BENCHMARK(BM_RouteAndRead)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

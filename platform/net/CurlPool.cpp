@@ -518,6 +518,14 @@ struct CurlPool::Impl {
     std::shared_ptr<Transfer> keep = *it;
     active.erase(it);
     activeCount = static_cast<int>(active.size());
+    if (result != CURLE_OK) {
+      long osErrno = 0;
+      if (keep->easy)
+        curl_easy_getinfo(static_cast<CURL*>(keep->easy), CURLINFO_OS_ERRNO, &osErrno);
+      std::lock_guard lock(keep->mutex);
+      keep->curlCode = result;
+      keep->osErrno = osErrno;
+    }
     Finish(*keep, result != CURLE_OK, curl_easy_strerror(result));
   }
 
@@ -548,6 +556,10 @@ struct CurlPool::Impl {
     }
     for (auto& tp : expired) {
       active.erase(std::find(active.begin(), active.end(), tp));
+      {
+        std::lock_guard lock(tp->mutex);
+        tp->curlCode = CURLE_OPERATION_TIMEDOUT;
+      }
       Finish(*tp, true, "the server was silent for longer than the time-out");
     }
     activeCount = static_cast<int>(active.size());

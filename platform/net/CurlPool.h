@@ -58,6 +58,8 @@ struct Transfer {
   bool paused = false;
   bool unpauseAsked = false;
   std::string failure;  // why it failed, once done and failed
+  int curlCode = 0;     // libcurl's result (CURLcode) once done and failed
+  long osErrno = 0;     // the system's error number of the last connect
   // The driver of the multi handle only.
   char errorText[256] = {};  // libcurl's error buffer (CURL_ERROR_SIZE)
   void* easy = nullptr;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -183,12 +184,43 @@ std::vector<std::string> HeaderLines(std::string_view block) {
 }
 
 thread_local std::string tLastFailure;
+thread_local FailureKind tLastFailureKind = FailureKind::kNone;
 
 // Records why the calling thread's call failed; gives the call's failure value.
 template <typename T>
-T Fail(T value, std::string_view why) {
+T Fail(T value, std::string_view why, FailureKind kind = FailureKind::kOther) {
   tLastFailure = std::string(why);
+  tLastFailureKind = kind;
   return value;
+}
+
+FailureKind KindOf(const Transfer& t) {
+  switch (t.curlCode) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return FailureKind::kResolve;
+    case CURLE_COULDNT_CONNECT:
+      return t.osErrno == ECONNREFUSED ? FailureKind::kRefused : FailureKind::kConnect;
+    case CURLE_OPERATION_TIMEDOUT:
+      return FailureKind::kTimeout;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+      return FailureKind::kCertificate;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_CIPHER:
+      return FailureKind::kTls;
+    default:
+      return FailureKind::kOther;
+  }
+}
+
+// A failed transfer's reason, with the lock on `t` held.
+template <typename T>
+T FailTransfer(T value, const Transfer& t) {
+  return Fail(value, t.failure, KindOf(t));
 }
 
 constexpr std::string_view kEnded = "the calling worker's end was requested";
@@ -196,6 +228,8 @@ constexpr std::string_view kEnded = "the calling worker's end was requested";
 }  // namespace
 
 std::string LastFailure() { return tLastFailure; }
+
+FailureKind LastFailureKind() { return tLastFailureKind; }
 
 InternetHandle InternetOpen(std::string_view agent, int accessType, std::string_view proxyList,
                             std::string_view bypassList) {
@@ -290,7 +324,7 @@ bool HttpSendRequest(InternetHandle request, std::string_view headers, const voi
   if (EndRequested()) return Fail(false, kEnded);
   std::lock_guard lock(t->mutex);
   if (t->headersComplete || !t->failed) return true;
-  return Fail(false, t->failure);
+  return FailTransfer(false, *t);
 }
 
 bool InternetReadFile(InternetHandle request, void* buffer, std::size_t size, std::size_t* count) {
@@ -313,7 +347,7 @@ bool InternetReadFile(InternetHandle request, void* buffer, std::size_t size, st
       t.unpauseAsked = true;
       unpause = true;
     }
-    if (n == 0 && t.failed) return Fail(false, t.failure);
+    if (n == 0 && t.failed) return FailTransfer(false, t);
   }
   if (unpause) CurlPool::Instance().Unpause(r->transfer);
   return true;

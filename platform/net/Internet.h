@@ -75,6 +75,20 @@ bool HttpQueryRawHeaders(InternetHandle request, char* buffer, std::uint32_t* le
 // the layer's own reason. It is kept until the next failure.
 std::string LastFailure();
 
+// What kind of fault the calling thread's most recent failed call of this
+// layer met, kept with LastFailure().
+enum class FailureKind {
+  kNone,         // no call has failed yet
+  kResolve,      // the host name (or the proxy's) could not be resolved
+  kRefused,      // the connection was refused
+  kConnect,      // no connection for another reason (no route, unreachable)
+  kTimeout,      // the server (or the connect) was silent past the time-out
+  kCertificate,  // the server's certificate was not accepted
+  kTls,          // the secure connection could not be set up otherwise
+  kOther,        // anything else: a reset, a bad answer, a bad call, an end
+};
+FailureKind LastFailureKind();
+
 // Closes any handle of this layer; an unknown or 0 handle is ignored. A
 // request still under way is abandoned.
 void InternetCloseHandle(InternetHandle handle);

@@ -71,9 +71,12 @@ class MainWindowTest : public ::testing::Test {
       poll->deleteLater();
     });
     poll->start(10);
-    context_ = new monitor::Context{platform::TheUi(),          platform::TheSound(),
-                                    platform::TheClock(),       platform::RunDirectory(),
-                                    monitor::WebTickerSource(), {}};
+    context_ = new monitor::Context{platform::TheUi(),
+                                    platform::TheSound(),
+                                    platform::TheClock(),
+                                    platform::RunDirectory(),
+                                    monitor::WebTickerSource(platform::TheUi()),
+                                    {}};
     loaded_ = app_->LoadWindow(app::MainWindowDescription(*context_));
     window_ = MainWindow();
   }

@@ -379,6 +379,63 @@ TEST_F(WebRequestTest, BadInputGivesAnEmptyResultAndTouchesNothing) {
   EXPECT_TRUE(server.Requests().empty());
 }
 
+// A name that does not resolve is left to the whole-program tests, whose
+// private network keeps the lookup from leaving the machine.
+TEST_F(WebRequestTest, TheOutcomeSaysHowTheRequestWent) {
+  net::SetTimeouts({400ms, 300ms, 300ms});
+  LoopbackServer plain([](const Received& r) {
+    Reply m;
+    const std::string line = r.RequestLine();
+    if (line.find("/moved") != std::string::npos) {
+      m.bytes = "HTTP/1.1 301 Moved\r\nLocation: /gone\r\nContent-Length: 0\r\n\r\n";
+    } else if (line.find("/gone") != std::string::npos) {
+      m.bytes = "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found";
+    } else if (line.find("/big404") != std::string::npos) {
+      m.bytes = "HTTP/1.1 404 Not Found\r\nX-Pad: " + std::string(6000, 'p') +
+                "\r\nContent-Length: 0\r\n\r\n";
+    } else if (line.find("/410") != std::string::npos) {
+      m.bytes = "HTTP/1.1 410 Gone\r\nContent-Length: 0\r\n\r\n";
+    } else if (line.find("/503") != std::string::npos) {
+      m.bytes = "HTTP/1.1 503 Busy\r\nContent-Length: 4\r\n\r\nbusy";
+    } else if (line.find("/stall") != std::string::npos) {
+      m.mode = Reply::Mode::kStall;
+    } else if (line.find("/reset") != std::string::npos) {
+      m.mode = Reply::Mode::kReset;
+    } else {
+      return Reply::Ok("fine");
+    }
+    return m;
+  });
+  TestCa stranger("Unknown CA");
+  const CertAndKey untrusted = stranger.Issue({"localhost"}, {"127.0.0.1"});
+  LoopbackServer strangerServer([](const Received&) { return Reply::Ok("secret"); }, &untrusted);
+  struct Row {
+    std::string url;
+    Failure failure;
+    int status;
+  };
+  const Row rows[] = {
+      {plain.Url("/ok"), Failure::kNone, 200},
+      {plain.Url("/moved"), Failure::kNone, 404},  // the final response's
+      {plain.Url("/410"), Failure::kNone, 410},
+      {plain.Url("/big404"), Failure::kNone, 404},  // a header block past the caller's text
+      {plain.Url("/503"), Failure::kNone, 503},
+      {plain.Url("/stall"), Failure::kTimeout, 0},
+      {plain.Url("/reset"), Failure::kOther, 0},
+      {"http://127.0.0.1:1/nothing-listens", Failure::kRefused, 0},
+      {strangerServer.Url("/"), Failure::kCertificate, 0},
+      {"http://bad host/x", Failure::kNoRequest, 0},
+  };
+  for (const Row& row : rows) {
+    WebOutcome outcome{Failure::kOther, -1};
+    WebRequestOptions o;
+    o.outcome = &outcome;
+    WebRequest(row.url, o);
+    EXPECT_EQ(outcome.failure, row.failure) << row.url;
+    EXPECT_EQ(outcome.status, row.status) << row.url;
+  }
+}
+
 TEST_F(WebRequestTest, MisbehavingServersEndTheCallAndLeaveNothingOpen) {
   net::SetTimeouts({400ms, 300ms, 300ms});
   net::SetBodyLimit(256 * 1024);

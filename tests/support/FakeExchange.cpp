@@ -19,6 +19,23 @@ std::string Ticker(const std::string& last) {
          R"(,"low":"32","sell":"33.2","vol":"1000"}})";
 }
 
+std::string LiveTicker(const std::string& last, std::uint64_t ts) {
+  return R"({"code":"0","msg":"","data":[{"instType":"SPOT","instId":"X","last":)" + last +
+         R"(,"lastSz":"0.1","askPx":"1","askSz":"1","bidPx":"1","bidSz":"1","ts":")" +
+         std::to_string(ts) + R"("}]})";
+}
+
+constexpr const char* kLiveUnknown =
+    R"({"code":"51001","msg":"Instrument ID, Instrument ID code or Spread ID doesn't exist.",)"
+    R"("data":[]})";
+
+// Contracts expiring on Fridays of 2099, the same rows for every family: the
+// program asks for the ticker of the instrument ID as listed.
+constexpr const char* kInstruments =
+    R"({"instId":"EOS-USD-990102","alias":"this_week","expTime":"4071024000000","state":"live"},)"
+    R"({"instId":"EOS-USD-990109","alias":"next_week","expTime":"4071628800000","state":"live"},)"
+    R"({"instId":"EOS-USD-990327","alias":"quarter","expTime":"4078281600000","state":"live"})";
+
 // The path of a request line's target, without its query.
 std::string PathOf(const std::string& requestLine) {
   const auto start = requestLine.find(' ');
@@ -60,6 +77,12 @@ TickerAnswer TickerAnswer::Raw(const std::string& bytes) { return {Kind::kRaw, b
 TickerAnswer TickerAnswer::Stall() { return {Kind::kStall, {}}; }
 TickerAnswer TickerAnswer::Reset() { return {Kind::kReset, {}}; }
 TickerAnswer TickerAnswer::Endless() { return {Kind::kEndless, {}}; }
+TickerAnswer TickerAnswer::Refusal(int status, const std::string& code, const std::string& msg) {
+  const std::string body = R"({"code":")" + code + R"(","msg":")" + msg + R"(","data":[]})";
+  return {Kind::kRaw, "HTTP/1.1 " + std::to_string(status) +
+                          " Refused\r\nContent-Type: application/json\r\nContent-Length: " +
+                          std::to_string(body.size()) + "\r\n\r\n" + body};
+}
 
 std::string TickerRequest::DecodedTarget() const {
   const auto start = requestLine.find(' ');
@@ -80,7 +103,11 @@ std::string TickerRequest::DecodedTarget() const {
 }
 
 FakeExchange::FakeExchange(int port)
-    : cert_(ca_.Issue({kHost}, {})), served_(cert_), default_(TickerAnswer::PriceText("1")) {
+    : cert_(ca_.Issue({kHost, kLiveHost}, {})),
+      served_(cert_),
+      default_(TickerAnswer::PriceText("1")),
+      liveDefault_(TickerAnswer::PriceText("1")),
+      instruments_(kInstruments) {
   server_ = std::make_unique<LoopbackServer>([this](const Received& r) { return Answer(r); },
                                              &served_, true, Endpoint{"127.0.0.1", port});
   port_ = server_->Port();
@@ -144,9 +171,29 @@ int FakeExchange::StalledNow() const {
   return stalled_;
 }
 
+void FakeExchange::SetLiveDefault(const TickerAnswer& answer) {
+  std::lock_guard lock(mutex_);
+  liveDefault_ = answer;
+}
+
+void FakeExchange::QueueLive(const TickerAnswer& answer) {
+  std::lock_guard lock(mutex_);
+  liveQueue_.push_back(answer);
+}
+
+void FakeExchange::SetInstruments(const std::string& rows) {
+  std::lock_guard lock(mutex_);
+  instruments_ = rows;
+}
+
 Reply FakeExchange::Answer(const Received& request) {
   const std::string path = PathOf(request.RequestLine());
-  if (path != kSpotPath && path != kFuturesPath) {
+  if (path == kInstrumentsPath) {
+    std::lock_guard lock(mutex_);
+    return Ok(R"({"code":"0","msg":"","data":[)" + instruments_ + "]}", "application/json");
+  }
+  const bool live = path == kLiveTickerPath;
+  if (!live && path != kSpotPath && path != kFuturesPath) {
     const std::string body = "<html><body>Not Found</body></html>";
     Reply r;
     r.bytes = "HTTP/1.1 404 Not Found\r\nContent-Type: text/html\r\nContent-Length: " +
@@ -154,32 +201,35 @@ Reply FakeExchange::Answer(const Received& request) {
     return r;
   }
   std::unique_lock lock(mutex_);
-  TickerAnswer answer = default_;
-  if (!queue_.empty()) {
-    answer = queue_.front();
-    queue_.pop_front();
+  std::deque<TickerAnswer>& queue = live ? liveQueue_ : queue_;
+  TickerAnswer answer = live ? liveDefault_ : default_;
+  if (!queue.empty()) {
+    answer = queue.front();
+    queue.pop_front();
   }
   if (answer.kind == TickerAnswer::Kind::kStall) {
     ++stalled_;
     const std::uint64_t seen = releases_;
     released_.wait_for(lock, kLongestStall, [&] { return closing_ || releases_ != seen; });
     --stalled_;
-    answer = default_;
+    answer = live ? liveDefault_ : default_;
     if (closing_ || answer.kind == TickerAnswer::Kind::kStall) {
       Reply none;  // close without a word
       none.close = true;
       return none;
     }
   }
-  return ReplyFor(answer);
+  return ReplyFor(answer, live);
 }
 
-Reply FakeExchange::ReplyFor(const TickerAnswer& answer) {
+Reply FakeExchange::ReplyFor(const TickerAnswer& answer, bool live) {
   switch (answer.kind) {
     case TickerAnswer::Kind::kPrice:
-      return Ok(Ticker(answer.text), "application/json;charset=UTF-8");
+      // The caller holds the lock.
+      return Ok(live ? LiveTicker(answer.text, ++liveTs_) : Ticker(answer.text),
+                "application/json;charset=UTF-8");
     case TickerAnswer::Kind::kError:
-      return Ok(R"({"error_code":1007})", "application/json;charset=UTF-8");
+      return Ok(live ? kLiveUnknown : R"({"error_code":1007})", "application/json;charset=UTF-8");
     case TickerAnswer::Kind::kHtml:
       return Ok(
           "<!DOCTYPE html><html><head><title>Just a moment</title></head>"
@@ -224,6 +274,14 @@ std::vector<TickerRequest> FakeExchange::Requests() const {
   if (server_)
     for (const Received& r : server_->Requests()) out.push_back(FromReceived(r));
   return out;
+}
+
+std::size_t FakeExchange::LiveRequestCount() const {
+  std::size_t n = 0;
+  for (const TickerRequest& r : Requests()) {
+    n += r.requestLine.find(" /api/v5/") != std::string::npos ? 1 : 0;
+  }
+  return n;
 }
 
 std::size_t FakeExchange::RequestCount() const {

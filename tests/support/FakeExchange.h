@@ -43,6 +43,9 @@ struct TickerAnswer {
   static TickerAnswer Stall();
   static TickerAnswer Reset();
   static TickerAnswer Endless();
+  // The current API's answer with this code and message, and this status
+  // (a refusal such as a rate limit, 50011, or a refused region, 50051).
+  static TickerAnswer Refusal(int status, const std::string& code, const std::string& msg);
 };
 
 // A request as the fake received it.
@@ -64,6 +67,11 @@ class FakeExchange {
   static constexpr const char* kHost = "www.okex.com";
   static constexpr const char* kSpotPath = "/api/v1/ticker.do";
   static constexpr const char* kFuturesPath = "/api/v1/future_ticker.do";
+  // The exchange's current public API, served by the same fake when the
+  // test routes its host here too; the certificate names both hosts.
+  static constexpr const char* kLiveHost = "www.okx.com";
+  static constexpr const char* kLiveTickerPath = "/api/v5/market/ticker";
+  static constexpr const char* kInstrumentsPath = "/api/v5/public/instruments";
 
   // Listens on 127.0.0.1:`port`; throws when it cannot.
   explicit FakeExchange(int port = 443);
@@ -94,7 +102,19 @@ class FakeExchange {
   void ReleaseStalled();
   int StalledNow() const;
 
+  // The same for the current API's ticker: a price is its "last" (with a
+  // later "ts" each time), an error the answer to an unknown instrument. At
+  // first the price "1".
+  void SetLiveDefault(const TickerAnswer& answer);
+  void QueueLive(const TickerAnswer& answer);
+  // The instrument list's "data" rows (JSON objects, comma-separated). At
+  // first the weekly, bi-weekly and quarterly contracts of every family,
+  // expiring in 2099, with their aliases.
+  void SetInstruments(const std::string& rows);
+
   std::vector<TickerRequest> Requests() const;
+  // Requests whose path begins with /api/v5/ (the current API's).
+  std::size_t LiveRequestCount() const;
   std::size_t RequestCount() const;
   TickerRequest Request(std::size_t index) const;  // throws std::out_of_range
   // Requests that arrived after `t`.
@@ -106,7 +126,7 @@ class FakeExchange {
 
  private:
   Reply Answer(const Received& request);
-  Reply ReplyFor(const TickerAnswer& answer);
+  Reply ReplyFor(const TickerAnswer& answer, bool live);
 
   TestCa ca_{"Zantrel test CA"};
   CertAndKey cert_;
@@ -117,6 +137,10 @@ class FakeExchange {
   std::condition_variable released_;
   TickerAnswer default_;
   std::deque<TickerAnswer> queue_;
+  TickerAnswer liveDefault_;
+  std::deque<TickerAnswer> liveQueue_;
+  std::string instruments_;
+  std::uint64_t liveTs_ = 1700000000000;
   std::uint64_t releases_ = 0;
   int stalled_ = 0;
   bool closing_ = false;

@@ -235,6 +235,11 @@ std::string SystemCaBundlePath() {
 }
 
 bool RouteToLoopback(const std::string& host, const std::string& caPem, std::string* error) {
+  return RouteToLoopback(std::vector<std::string>{host}, caPem, error);
+}
+
+bool RouteToLoopback(const std::vector<std::string>& hostNames, const std::string& caPem,
+                     std::string* error) {
   if (!gActive) {
     *error = "not in the sandbox: " + gReason;
     return false;
@@ -247,8 +252,10 @@ bool RouteToLoopback(const std::string& host, const std::string& caPem, std::str
     *error = "cannot read the CA bundle " + bundle;
     return false;
   }
-  // The first match wins, so this line goes before the machine's own.
-  hosts = "127.0.0.1\t" + host + "\n" + hosts;
+  // The first match wins, so these lines go before the machine's own.
+  std::string ours;
+  for (const std::string& host : hostNames) ours += "127.0.0.1\t" + host + "\n";
+  hosts = ours + hosts;
   if (!cas.empty() && cas.back() != '\n') cas += '\n';
   cas += caPem;
 

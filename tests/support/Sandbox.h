@@ -12,6 +12,7 @@
 // main. Children inherit the sandbox.
 
 #include <string>
+#include <vector>
 
 namespace testing_support {
 
@@ -46,6 +47,11 @@ bool EnterPrivateMountNamespace(std::string* reason, bool* missing);
 // the system CA bundle that programs load. A later call replaces the earlier
 // one. False, with the reason in `error`, when it cannot be done.
 bool RouteToLoopback(const std::string& host, const std::string& caPem, std::string* error);
+// The same for every host of `hostNames`; none leaves only the machine's own
+// names (a name it does not list then does not resolve: the sandbox has no
+// network beyond loopback).
+bool RouteToLoopback(const std::vector<std::string>& hostNames, const std::string& caPem,
+                     std::string* error);
 
 // The CA bundle file that libcurl was built to load.
 std::string SystemCaBundlePath();

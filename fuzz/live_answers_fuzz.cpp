@@ -1,0 +1,59 @@
+// The readers of the exchange's current answers on any bytes: the ticker and
+// the instrument list read from the same input, then a contract chosen for
+// every period, with and without the time now. Nothing may crash or run
+// past the sanitizers; what comes out must come from the input and keep its
+// promises.
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "monitor/LiveAnswers.h"
+
+namespace {
+
+void Check(bool holds, const char* what) {
+  if (holds) return;
+  std::fprintf(stderr, "live_answers_fuzz: broken: %s\n", what);
+  std::abort();
+}
+
+bool SafeInQuery(std::string_view s) {
+  for (char c : s) {
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '.' || c == '_' || c == '~' || c == '%';
+    if (!plain) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  namespace live = monitor::live;
+
+  const live::Ticker ticker = live::ReadTicker(input);
+  Check(ticker.envelope.readable || (ticker.last.empty() && !ticker.ts),
+        "an unreadable ticker answer gave a price");
+  Check(!ticker.ts || *ticker.ts >= 0, "a negative time");
+
+  const live::InstrumentList list = live::ReadInstruments(input);
+  Check(list.envelope.readable == ticker.envelope.readable,
+        "the two readers disagree on the bytes");
+  Check(list.envelope.readable || list.rows.empty(), "rows from an unreadable answer");
+  for (std::string_view period : {"this_week", "next_week", "quarter", "next_quarter", ""}) {
+    for (std::optional<std::int64_t> now :
+         {std::optional<std::int64_t>{}, std::optional<std::int64_t>{1734681600000}}) {
+      const auto chosen = live::ChooseContract(list.rows, period, now);
+      if (!chosen) continue;
+      Check(chosen->state == "live" && !chosen->instId.empty(), "a contract that is not live");
+      Check(!now || (chosen->expTime && *chosen->expTime > *now), "an expired contract chosen");
+    }
+  }
+
+  const std::string name = live::InstrumentName(input.substr(0, 256));
+  Check(SafeInQuery(live::QueryEscape(name)), "a query value that can change the query");
+  return 0;
+}
