@@ -3,6 +3,8 @@
 // as JSON. One object reads every answer, as the worker's does, with a time
 // budget and heap cap of its own: every read must end within its budget, and
 // a known answer read next must give its price, with no engine left behind.
+// Where the read without the engine takes the answer, it must give the
+// engine's text byte for byte.
 
 #include <chrono>
 #include <cstdint>
@@ -56,13 +58,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   json::JsonObject& reader = Reader();
 
   const auto began = Clock::now();
-  const text::Text price = monitor::ReadLastPrice(reader, answer);
+  const text::Text price = monitor::ReadLastPriceByEngine(reader, answer);
   Check(Clock::now() - began < kReadBound, "the read did not end within its budget");
   Check(price.find('\0') == text::Text::npos, "a zero byte in the price");
   Check(platform::LiveScriptHeaps() <= 1, "an engine outlived the read");
+  if (const auto quick = monitor::QuickLastPrice(answer))
+    Check(*quick == price, "the read without the engine differs from the engine's");
 
   gBudget = kKnownBudget;
-  const text::Text known = monitor::ReadLastPrice(reader, kKnownAnswer);
+  const text::Text known = monitor::ReadLastPriceByEngine(reader, kKnownAnswer);
   gBudget = kFuzzBudget;
   Check(known == "33.1", "the known answer read wrong after this one");
   Check(platform::LiveScriptHeaps() == 1, "engines left after the known answer");

@@ -1,6 +1,7 @@
 #pragma once
 // The exchange's public ticker requests (REST, version 1).
 
+#include <optional>
 #include <string_view>
 
 #include "json/JsonObject.h"
@@ -26,7 +27,18 @@ text::Text FetchFuturesTicker(const Context& context, std::string_view pair,
 
 // The last price of a ticker answer, as the JSON text of its "ticker.last":
 // a number as the script engine writes it, "null", or empty when there is
-// none. The answer is parsed into `json`, which keeps it.
+// none. An answer that QuickLastPrice reads is not run as script and leaves
+// `json` as it was; any other answer is parsed into `json`, which keeps it.
 text::Text ReadLastPrice(json::JsonObject& json, std::string_view answer);
+
+// The same read without the script engine, for the plain answers where its
+// result is known: strict JSON in printable ASCII, a "ticker" object with
+// one "last" that is a plain decimal (a string or a number) of at most 15
+// significant digits, written without an exponent by the engine. Nothing
+// for every other answer, which only the engine reads as it does.
+std::optional<text::Text> QuickLastPrice(std::string_view answer);
+
+// The read through the script engine alone.
+text::Text ReadLastPriceByEngine(json::JsonObject& json, std::string_view answer);
 
 }  // namespace monitor
