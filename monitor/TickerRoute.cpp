@@ -47,6 +47,12 @@ bool PriceText(std::string_view text) {
          text.find_first_of("0123456789") != std::string_view::npos;
 }
 
+// The current API's URL of `path` (ending in its query's last name and '=')
+// for `value`.
+std::string LiveUrl(std::string_view path, std::string_view value) {
+  return std::string("https://").append(live::kHost).append(path).append(live::QueryEscape(value));
+}
+
 text::Bytes BytesOf(std::string_view text) { return text::Bytes(text.begin(), text.end()); }
 
 std::string_view TextOf(const text::Bytes& bytes) {
@@ -136,18 +142,11 @@ text::Bytes TickerRoute::Futures(const std::string& family, std::string_view per
 
 TickerRoute::Result TickerRoute::Relist(const std::string& family, std::string_view period) {
   contract_.reset();
-  WebAnswer answer = fetch_(std::string("https://")
-                                .append(live::kHost)
-                                .append(live::kInstrumentsPath)
-                                .append(live::QueryEscape(family)));
+  WebAnswer answer = fetch_(LiveUrl(live::kInstrumentsPath, family));
   if (Failed(answer)) return Result::kFailed;
   const live::InstrumentList list = live::ReadInstruments(TextOf(answer.body));
-  if (list.envelope.readable && list.envelope.code == live::kUnknownInstrument) {
-    return Result::kUnknown;
-  }
-  if (!list.envelope.Ok()) {
-    Refused(list.envelope, answer.outcome.status);
-    return Result::kFailed;
+  if (const Result judged = Judge(list.envelope, answer.outcome.status); judged != Result::kPrice) {
+    return judged;
   }
   contract_ = live::ChooseContract(list.rows, period, now_());
   if (!contract_) return Result::kUnknown;
@@ -157,18 +156,11 @@ TickerRoute::Result TickerRoute::Relist(const std::string& family, std::string_v
 }
 
 TickerRoute::Result TickerRoute::LiveTicker(const std::string& instId, text::Bytes* answer) {
-  WebAnswer web = fetch_(std::string("https://")
-                             .append(live::kHost)
-                             .append(live::kTickerPath)
-                             .append(live::QueryEscape(instId)));
+  WebAnswer web = fetch_(LiveUrl(live::kTickerPath, instId));
   if (Failed(web)) return Result::kFailed;
   const live::Ticker ticker = live::ReadTicker(TextOf(web.body));
-  if (ticker.envelope.readable && ticker.envelope.code == live::kUnknownInstrument) {
-    return Result::kUnknown;
-  }
-  if (!ticker.envelope.Ok()) {
-    Refused(ticker.envelope, web.outcome.status);
-    return Result::kFailed;
+  if (const Result judged = Judge(ticker.envelope, web.outcome.status); judged != Result::kPrice) {
+    return judged;
   }
   if (!PriceText(ticker.last)) {
     trouble_ = text::Text(gbk::kUnreadable);
@@ -189,6 +181,15 @@ TickerRoute::Result TickerRoute::LiveTicker(const std::string& instId, text::Byt
   const std::string seconds = ticker.ts ? std::to_string(*ticker.ts / 1000) : "0";
   shown_ = BytesOf(R"({"date":")" + seconds + R"(","ticker":{"last":")" + ticker.last + R"("}})");
   *answer = shown_;
+  return Result::kPrice;
+}
+
+TickerRoute::Result TickerRoute::Judge(const live::Envelope& envelope, int status) {
+  if (envelope.readable && envelope.code == live::kUnknownInstrument) return Result::kUnknown;
+  if (!envelope.Ok()) {
+    Refused(envelope, status);
+    return Result::kFailed;
+  }
   return Result::kPrice;
 }
 

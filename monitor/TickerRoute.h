@@ -54,6 +54,9 @@ class TickerRoute {
   text::Bytes Futures(const std::string& family, std::string_view period);
   Result Relist(const std::string& family, std::string_view period);
   Result LiveTicker(const std::string& instId, text::Bytes* answer);
+  // What an answer the exchange could read says: a price to read, an
+  // unknown instrument, or a refusal (Trouble() says which).
+  Result Judge(const live::Envelope& envelope, int status);
   bool Failed(const WebAnswer& answer);
   void Refused(const live::Envelope& envelope, int status);
 
