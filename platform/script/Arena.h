@@ -17,7 +17,7 @@ namespace platform::script::detail {
 // fresh heap makes some thousands of small allocations and its teardown frees
 // them all again, so this is most of what an engine costs to create and to
 // end. Ending an arena releases everything at once, without visiting the
-// blocks (the engine's heap relies on that; see Heap in ScriptEngine.cpp).
+// blocks (the engine's heap relies on that; see Heap in EngineHeap.h).
 //
 // An arena can record its state once (Snapshot) and go back to it any number
 // of times (Restore): its blocks at the moment of the snapshot get back their
