@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <random>
 
+#include "platform/files/FileFaults.h"
 #include "platform/files/Files.h"
 #include "platform/sys/RunDir.h"
 #include "tests/support/FileFaults.h"

@@ -13,6 +13,7 @@
 #include "monitor/Alert.h"
 #include "monitor/Controls.h"
 #include "monitor/Globals.h"
+#include "platform/files/FileFaults.h"
 #include "platform/files/Files.h"
 #include "platform/sys/RunDir.h"
 #include "tests/support/FakeClock.h"

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/files/FileFaults.h"
 #include "platform/files/Files.h"
 
 namespace testing_support {

@@ -1,135 +1,44 @@
-#include "platform/files/Files.h"
+#include "platform/files/AtomicWrite.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <fnmatch.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
-#include <cstdlib>
 #include <initializer_list>
-#include <memory>
 
+#include "platform/files/PathParts.h"
+#include "platform/files/SysCalls.h"
 #include "platform/sys/RunDir.h"
 #include "platform/thread/Thread.h"
 
 namespace platform {
+
+using files::detail::CloseFd;
+using files::detail::DirectoryOf;
+using files::detail::Fchmod;
+using files::detail::Fchown;
+using files::detail::Flock;
+using files::detail::Fstat;
+using files::detail::Fsync;
+using files::detail::Ftruncate;
+using files::detail::Link;
+using files::detail::Lstat;
+using files::detail::NameOf;
+using files::detail::Open;
+using files::detail::PRead;
+using files::detail::PWrite;
+using files::detail::RealPath;
+using files::detail::Rename;
+using files::detail::Stat;
+using files::detail::SyncDirectory;
+using files::detail::Unlink;
+
 namespace {
-
-using file_faults::Call;
-
-std::atomic<file_faults::Fault (*)(Call, const char*)> gFaultHook{nullptr};
-
-// True when the test hook fails `call`, with errno set as it says. `part`
-// gets whether a read or write is to do only part of its bytes.
-bool Fails(Call call, const char* path, bool* part = nullptr) {
-  auto hook = gFaultHook.load(std::memory_order_acquire);
-  if (!hook) [[likely]]
-    return false;
-  file_faults::Fault fault = hook(call, path);
-  if (part) *part = fault.part;
-  if (fault.error == 0) return false;
-  errno = fault.error;
-  return true;
-}
-
-// The system calls, each through the seam.
-int Open(const char* path, int flags, mode_t mode = 0) {
-  return Fails(Call::kOpen, path) ? -1 : open(path, flags, mode);
-}
-int Stat(const char* path, struct stat* st) {
-  return Fails(Call::kStat, path) ? -1 : stat(path, st);
-}
-int Lstat(const char* path, struct stat* st) {
-  return Fails(Call::kStat, path) ? -1 : lstat(path, st);
-}
-int Fstat(int fd, struct stat* st) { return Fails(Call::kStat, nullptr) ? -1 : fstat(fd, st); }
-int Fstatat(int dirFd, const char* name, struct stat* st) {
-  return Fails(Call::kStat, name) ? -1 : fstatat(dirFd, name, st, 0);
-}
-char* RealPath(const char* path, char* resolved) {
-  return Fails(Call::kStat, path) ? nullptr : realpath(path, resolved);
-}
-ssize_t PRead(int fd, char* data, std::size_t size, off_t offset) {
-  bool part = false;
-  if (Fails(Call::kRead, nullptr, &part)) return -1;
-  if (part && size > 1) size /= 2;
-  return pread(fd, data, size, offset);
-}
-ssize_t PWrite(int fd, const char* data, std::size_t size, off_t offset) {
-  bool part = false;
-  if (Fails(Call::kWrite, nullptr, &part)) return -1;
-  if (part && size > 1) size /= 2;
-  return pwrite(fd, data, size, offset);
-}
-int Ftruncate(int fd, off_t size) {
-  return Fails(Call::kTruncate, nullptr) ? -1 : ftruncate(fd, size);
-}
-int Fsync(int fd) { return Fails(Call::kSync, nullptr) ? -1 : fsync(fd); }
-int Flock(int fd, int operation) { return Fails(Call::kLock, nullptr) ? -1 : flock(fd, operation); }
-int Fchmod(int fd, mode_t mode) { return Fails(Call::kChmod, nullptr) ? -1 : fchmod(fd, mode); }
-int Fchown(int fd, uid_t uid, gid_t gid) {
-  return Fails(Call::kChown, nullptr) ? -1 : fchown(fd, uid, gid);
-}
-int Link(const char* from, const char* to) { return Fails(Call::kLink, to) ? -1 : link(from, to); }
-int Rename(const char* from, const char* to) {
-  return Fails(Call::kRename, to) ? -1 : rename(from, to);
-}
-int Unlink(const char* path) { return Fails(Call::kUnlink, path) ? -1 : unlink(path); }
-// As the effective user, as opening the file would be judged.
-int Access(const char* path, int mode) {
-  return Fails(Call::kAccess, path) ? -1 : faccessat(AT_FDCWD, path, mode, AT_EACCESS);
-}
-int Mkdir(const char* path, mode_t mode) {
-  return Fails(Call::kMkdir, path) ? -1 : mkdir(path, mode);
-}
-// Linux releases the descriptor even when close fails; so does a failed one here.
-int CloseFd(int fd) {
-  if (Fails(Call::kClose, nullptr)) {
-    int error = errno;
-    close(fd);
-    errno = error;
-    return -1;
-  }
-  return close(fd);
-}
-DIR* OpenDir(const char* path) { return Fails(Call::kOpen, path) ? nullptr : opendir(path); }
-dirent* ReadDir(DIR* entries) { return Fails(Call::kRead, nullptr) ? nullptr : readdir(entries); }
-int CloseDir(DIR* entries) {
-  if (Fails(Call::kClose, nullptr)) {
-    int error = errno;
-    closedir(entries);
-    errno = error;
-    return -1;
-  }
-  return closedir(entries);
-}
-
-std::string DirectoryOf(const std::string& fsPath) {
-  auto slash = fsPath.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return fsPath.substr(0, slash);
-}
-
-std::string NameOf(const std::string& fsPath) {
-  auto slash = fsPath.rfind('/');
-  return slash == std::string::npos ? fsPath : fsPath.substr(slash + 1);
-}
-
-// Makes a rename in `dir` durable.
-void SyncDirectory(const std::string& dir) {
-  int fd = Open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  Fsync(fd);
-  CloseFd(fd);
-}
 
 // Writes `bytes` at `offset` of `fd`, over short writes.
 bool WriteAt(int fd, std::string_view bytes, std::size_t offset) {
@@ -236,128 +145,6 @@ std::string TempPathFor(const std::string& fsPath) {
   auto slash = fsPath.rfind('/');
   std::string dir = slash == std::string::npos ? std::string() : fsPath.substr(0, slash + 1);
   return dir + "." + NameOf(fsPath) + ".tmp";
-}
-
-namespace file_faults {
-void SetHook(Fault (*hook)(Call call, const char* path)) {
-  gFaultHook.store(hook, std::memory_order_release);
-}
-const char* NameOf(Call call) {
-  switch (call) {
-    case Call::kOpen:
-      return "open";
-    case Call::kStat:
-      return "stat";
-    case Call::kRead:
-      return "read";
-    case Call::kWrite:
-      return "write";
-    case Call::kTruncate:
-      return "truncate";
-    case Call::kSync:
-      return "fsync";
-    case Call::kLock:
-      return "flock";
-    case Call::kChmod:
-      return "fchmod";
-    case Call::kChown:
-      return "fchown";
-    case Call::kLink:
-      return "link";
-    case Call::kRename:
-      return "rename";
-    case Call::kUnlink:
-      return "unlink";
-    case Call::kAccess:
-      return "faccessat";
-    case Call::kMkdir:
-      return "mkdir";
-    case Call::kClose:
-      return "close";
-  }
-  return "?";
-}
-}  // namespace file_faults
-
-FoundFile FindFile(std::string_view path) {
-  CheckEnd();
-  std::string fsPath = ToFsPath(path);
-  std::string pattern = NameOf(fsPath);
-  if (pattern.empty()) return {};
-
-  if (pattern.find_first_of("*?") == std::string::npos) {
-    struct stat st;
-    if (Stat(fsPath.c_str(), &st) != 0) {
-      // Only a name that is not there is absent; any other failure (a
-      // permission, a full table, an I/O error) leaves the question open.
-      if (errno == ENOENT || errno == ENOTDIR) return {};
-      return {FindResult::kFailed, {}};
-    }
-    if (S_ISDIR(st.st_mode)) return {};
-    return {FindResult::kFound, FromFsPath(pattern)};
-  }
-
-  std::string dir = DirectoryOf(fsPath);
-  std::unique_ptr<DIR, int (*)(DIR*)> entries(OpenDir(dir.c_str()), CloseDir);
-  if (!entries) {
-    if (errno == ENOENT || errno == ENOTDIR) return {};
-    return {FindResult::kFailed, {}};
-  }
-  for (;;) {
-    errno = 0;
-    dirent* entry = ReadDir(entries.get());
-    if (!entry) {
-      if (errno != 0) return {FindResult::kFailed, {}};
-      return {};
-    }
-    std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    if (fnmatch(pattern.c_str(), entry->d_name, 0) != 0) continue;
-    struct stat st;
-    if (Fstatat(dirfd(entries.get()), entry->d_name, &st) != 0) {
-      if (errno == ENOENT) continue;  // gone meanwhile
-      return {FindResult::kFailed, {}};
-    }
-    if (S_ISDIR(st.st_mode)) continue;
-    return {FindResult::kFound, FromFsPath(name)};
-  }
-}
-
-int WriteAccess(std::string_view path) {
-  CheckEnd();
-  std::string fsPath = ToFsPath(path);
-  if (fsPath.empty()) return ENOENT;
-  return Access(fsPath.c_str(), W_OK) == 0 ? 0 : errno;
-}
-
-int MakeDirectories(std::string_view path) {
-  CheckEnd();
-  std::string fsPath = ToFsPath(path);
-  while (fsPath.size() > 1 && fsPath.back() == '/') fsPath.pop_back();
-  if (fsPath.empty()) return ENOENT;
-  struct stat st;
-  if (Stat(fsPath.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
-  if (errno != ENOENT) return errno;
-  // The missing ones from the top down; another program may make any of
-  // them meanwhile, which is as good.
-  std::size_t from = fsPath.front() == '/' ? 1 : 0;
-  for (;;) {
-    std::size_t slash = fsPath.find('/', from);
-    std::string part = fsPath.substr(0, slash);
-    if (Stat(part.c_str(), &st) == 0) {
-      if (!S_ISDIR(st.st_mode)) return ENOTDIR;
-    } else if (errno != ENOENT) {
-      return errno;
-    } else if (Mkdir(part.c_str(), 0700) == 0) {
-      SyncDirectory(DirectoryOf(part));  // the new name lasts through a crash
-    } else if (errno != EEXIST) {
-      return errno;
-    } else if (Stat(part.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-      return ENOTDIR;
-    }
-    if (slash == std::string::npos) return 0;
-    from = slash + 1;
-  }
 }
 
 bool CreateNewFile(std::string_view path, const text::Bytes& bytes) {
