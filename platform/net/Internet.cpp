@@ -1,187 +1,37 @@
 #include "platform/net/Internet.h"
 
 #include <curl/curl.h>
-#include <fnmatch.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <map>
 #include <memory>
-#include <mutex>
-#include <optional>
+#include <string>
 #include <variant>
 
 #include "platform/net/CurlPool.h"
+#include "platform/net/HandleTable.h"
 #include "platform/net/NetSettings.h"
-#include "platform/net/NetTesting.h"
+#include "platform/net/ProxyRules.h"
+#include "platform/net/RequestText.h"
 #include "platform/text/Text.h"
 #include "platform/thread/Thread.h"
 
 namespace platform::net {
 namespace {
 
+using detail::Connection;
 using detail::CurlPool;
+using detail::Handles;
+using detail::HeaderLines;
+using detail::HostPart;
+using detail::ProxyFor;
+using detail::Request;
+using detail::RequestTarget;
+using detail::Session;
 using detail::Transfer;
-
-struct Session {
-  std::string agent;
-  bool useProxy = false;
-  std::map<std::string, std::string> proxyByScheme;  // "" for every scheme
-  std::vector<std::string> bypass;
-};
-
-struct Connection {
-  std::shared_ptr<Session> session;
-  std::string host;
-  int port = 0;
-};
-
-struct Request {
-  std::shared_ptr<Connection> connection;
-  std::string verb;
-  std::string url;
-  std::uint32_t flags = 0;
-  std::shared_ptr<Transfer> transfer;
-};
-
-using Object =
-    std::variant<std::shared_ptr<Session>, std::shared_ptr<Connection>, std::shared_ptr<Request>>;
-
-struct Settings {
-  std::mutex mutex;
-  Timeouts timeouts;
-  std::size_t bodyLimit = kDefaultBodyLimit;  // far above any answer this program expects
-};
-
-Settings& TheSettings() {
-  static Settings s;
-  return s;
-}
-
-struct HandleTable {
-  std::mutex mutex;
-  InternetHandle next = 1;
-  std::map<InternetHandle, Object> objects;
-
-  InternetHandle Add(Object o) {
-    std::lock_guard lock(mutex);
-    InternetHandle h = next++;
-    objects.emplace(h, std::move(o));
-    return h;
-  }
-  template <typename T>
-  std::shared_ptr<T> Get(InternetHandle h) {
-    std::lock_guard lock(mutex);
-    auto it = objects.find(h);
-    if (it == objects.end()) return nullptr;
-    auto* p = std::get_if<std::shared_ptr<T>>(&it->second);
-    return p ? *p : nullptr;
-  }
-  std::optional<Object> Remove(InternetHandle h) {
-    std::lock_guard lock(mutex);
-    auto it = objects.find(h);
-    if (it == objects.end()) return std::nullopt;
-    Object o = std::move(it->second);
-    objects.erase(it);
-    return o;
-  }
-  int Count() {
-    std::lock_guard lock(mutex);
-    return static_cast<int>(objects.size());
-  }
-};
-
-HandleTable& Handles() {
-  static HandleTable* table = new HandleTable;  // used until the last thread ends
-  return *table;
-}
-
-bool Bypassed(const Session& s, const std::string& host) {
-  for (const std::string& pattern : s.bypass) {
-    if (pattern == "<local>") {
-      if (host.find('.') == std::string::npos) return true;
-    } else if (fnmatch(pattern.c_str(), host.c_str(), FNM_CASEFOLD) == 0) {
-      return true;
-    }
-  }
-  return false;
-}
-
-std::string ProxyFor(const Session& s, const std::string& scheme, const std::string& host) {
-  if (!s.useProxy || Bypassed(s, host)) return {};
-  if (auto it = s.proxyByScheme.find(scheme); it != s.proxyByScheme.end()) return it->second;
-  if (auto it = s.proxyByScheme.find(""); it != s.proxyByScheme.end()) return it->second;
-  return {};
-}
-
-bool ValidUrl(const std::string& url) {
-  CURLU* u = curl_url();
-  if (!u) return false;
-  const bool ok = curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
-  curl_url_cleanup(u);
-  return ok;
-}
-
-std::string HostPart(const std::string& host) {
-  return host.find(':') != std::string::npos ? "[" + host + "]" : host;
-}
-
-bool ValidToken(std::string_view s) {
-  if (s.empty()) return false;
-  return std::all_of(s.begin(), s.end(), [](char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return u > 0x20 && u < 0x7f;
-  });
-}
-
-// The path as a request line can carry it: a space, a control character
-// or DEL would end or break the line, so each goes as %XX; everything else,
-// an existing %XX included, goes as it is.
-std::string RequestTarget(std::string_view path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(path.size());
-  for (char c : path) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u <= 0x20 || u == 0x7F) {
-      out += '%';
-      out += kHex[u >> 4];
-      out += kHex[u & 0xF];
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-// Header lines for libcurl. A line whose value is empty is written "Name;",
-// libcurl's way of sending an empty header instead of suppressing one.
-std::vector<std::string> HeaderLines(std::string_view block) {
-  std::vector<std::string> lines;
-  bool hasExpect = false;
-  std::size_t i = 0;
-  while (i <= block.size()) {
-    std::size_t j = block.find("\r\n", i);
-    if (j == std::string_view::npos) j = block.size();
-    std::string line(block.substr(i, j - i));
-    i = j + 2;
-    if (line.empty()) continue;
-    const std::size_t colon = line.find(':');
-    if (colon != std::string::npos &&
-        line.find_first_not_of(" \t", colon + 1) == std::string::npos) {
-      line = line.substr(0, colon) + ";";
-    }
-    if (text::StartsWithAsciiNoCase(line, "expect:") ||
-        text::StartsWithAsciiNoCase(line, "expect;"))
-      hasExpect = true;
-    lines.push_back(std::move(line));
-  }
-  // libcurl would add "Expect: 100-continue" to large bodies; nothing else does.
-  if (!hasExpect) lines.emplace_back("Expect:");
-  return lines;
-}
+using detail::ValidToken;
+using detail::ValidUrl;
 
 thread_local std::string tLastFailure;
 thread_local FailureKind tLastFailureKind = FailureKind::kNone;
@@ -238,16 +88,7 @@ InternetHandle InternetOpen(std::string_view agent, int accessType, std::string_
   // The agent goes into a header line: nothing after a line break belongs to it.
   s->agent = std::string(agent.substr(0, agent.find_first_of("\r\n")));
   if (accessType == kAccessProxy) {
-    s->useProxy = true;
-    for (const std::string& entry : text::SplitAny(proxyList, " ;\t")) {
-      const std::size_t eq = entry.find('=');
-      if (eq == std::string::npos) {
-        s->proxyByScheme[""] = entry;
-      } else {
-        s->proxyByScheme[text::AsciiLower(entry.substr(0, eq))] = entry.substr(eq + 1);
-      }
-    }
-    s->bypass = text::SplitAny(bypassList, " ;,\t");
+    detail::ReadProxyRules(*s, proxyList, bypassList);
   } else if (accessType != kAccessDirect) {
     return Fail<InternetHandle>(0, "unknown access type");
   }
@@ -376,37 +217,5 @@ void InternetCloseHandle(InternetHandle handle) {
   if (auto* r = std::get_if<std::shared_ptr<Request>>(&*o); r && (*r)->transfer)
     CurlPool::Instance().Abandon((*r)->transfer);
 }
-
-// --- settings -----------------------------------------------------------------
-
-void SetTimeouts(const Timeouts& timeouts) {
-  std::lock_guard lock(TheSettings().mutex);
-  TheSettings().timeouts = timeouts;
-}
-
-Timeouts CurrentTimeouts() {
-  std::lock_guard lock(TheSettings().mutex);
-  return TheSettings().timeouts;
-}
-
-void SetBodyLimit(std::size_t bytes) {
-  std::lock_guard lock(TheSettings().mutex);
-  TheSettings().bodyLimit = bytes;
-}
-
-std::size_t CurrentBodyLimit() {
-  std::lock_guard lock(TheSettings().mutex);
-  return TheSettings().bodyLimit;
-}
-
-// --- test hooks -------------------------------------------------------------
-
-bool TrustCertificateForTesting(std::string_view pem) { return detail::AddTrustedCertificate(pem); }
-
-void ClearCookieStoreForTesting() { CurlPool::Instance().ClearCookies(); }
-
-int OpenHandleCount() { return Handles().Count(); }
-
-int ActiveTransferCount() { return CurlPool::Instance().ActiveCount(); }
 
 }  // namespace platform::net

@@ -1,5 +1,7 @@
 #pragma once
-// Hooks for tests and benchmarks only; the program never calls them.
+// Hooks for tests and benchmarks only. They come with the library
+// zantrel_platform_net_testing (NetTesting.cpp), which the program never
+// links.
 
 #include <string_view>
 
