@@ -5,11 +5,20 @@
 #include <climits>
 #include <mutex>
 
+#include "platform/sys/RunDirOverride.h"
+
 namespace platform {
+namespace sys::detail {
+
+std::mutex gRunDirMutex;
+std::string gRunDirOverride;
+
+}  // namespace sys::detail
+
 namespace {
 
-std::mutex gMutex;
-std::string gOverride;
+using sys::detail::gRunDirMutex;
+using sys::detail::gRunDirOverride;
 
 std::string ProgramDirectory() {
   char buf[PATH_MAX];
@@ -26,8 +35,8 @@ std::string ProgramDirectory() {
 
 std::string RunDirectoryPath() {
   {
-    std::lock_guard lock(gMutex);
-    if (!gOverride.empty()) return gOverride;
+    std::lock_guard lock(gRunDirMutex);
+    if (!gRunDirOverride.empty()) return gRunDirOverride;
   }
   static const std::string dir = ProgramDirectory();
   return dir;
@@ -42,12 +51,6 @@ text::Text InRunDirectory(std::string_view gbkName) {
   if (dir.empty() || dir.back() != '/') dir += '/';
   dir.append(gbkName);
   return dir;
-}
-
-void OverrideRunDirectory(const std::string& path) {
-  std::lock_guard lock(gMutex);
-  gOverride = path;
-  while (gOverride.size() > 1 && gOverride.back() == '/') gOverride.pop_back();
 }
 
 std::string ToFsPath(std::string_view gbk) { return text::ToUtf8(gbk); }

@@ -1,6 +1,7 @@
 #pragma once
 // The run directory: the directory of the program file, without a trailing
 // separator, as GBK text. The alert sound and the alert log live there.
+// (Tests put another in its place: RunDirTesting.h.)
 
 #include <string>
 
@@ -15,9 +16,6 @@ std::string RunDirectoryPath();
 bool EnterRunDirectory();
 // Joins the run directory and a file name with the path separator, as GBK.
 text::Text InRunDirectory(std::string_view gbkName);
-// Points the run directory elsewhere (tests); an empty path restores the
-// program file's directory.
-void OverrideRunDirectory(const std::string& path);
 
 // GBK path text to the file system's name bytes, and back.
 std::string ToFsPath(std::string_view gbk);

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/clock/Clock.h"
-#include "platform/sys/RunDir.h"
+#include "platform/sys/RunDirTesting.h"
 
 namespace testing_support {
 
