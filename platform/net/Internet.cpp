@@ -1,3 +1,8 @@
+// The calls of the Internet handle layer. The pieces: HandleTable (what the
+// handles stand for), ProxyRules (which proxy a request takes), RequestText
+// (a request's URL and header lines as libcurl takes them), NetSettings (the
+// limits in force) and CurlPool (the transfers). The hooks for tests are in
+// NetTesting.cpp, a library of their own.
 #include "platform/net/Internet.h"
 
 #include <curl/curl.h>
