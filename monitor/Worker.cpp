@@ -53,6 +53,7 @@ void CheckThresholds(const Context& context, const text::Text& price) {
   check.fallTo = text::ToNumber(TextOf(context, controls::编辑框_下跌至));
   check.riseTo = text::ToNumber(TextOf(context, controls::编辑框_上涨至));
   check.alertOn = Alerting();
+  // RaiseAlert never returns: the worker leaves it only when it is ended.
   switch (AlertToRaise(check)) {
     case AlertKind::kFall:
       RaiseAlert(context, gbk::kDown);
