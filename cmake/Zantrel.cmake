@@ -63,6 +63,9 @@ endfunction()
 #                  (tests/support/Sandbox.h) before anything else runs.
 #   OWN_MAIN       the test file has a main of its own, which returns
 #                  testing_support::RunTests(argc, argv).
+# Every test links the core of tests/support (zantrel_test_support); LIBS
+# names the other parts it uses, such as zantrel_test_net or zantrel_test_x
+# (tests/support/CMakeLists.txt).
 function(zantrel_test name)
   cmake_parse_arguments(T "WHOLE_PROGRAM;SANDBOX;OWN_MAIN" "TIMEOUT" "LIBS;LABELS;SOURCES" ${ARGN})
   add_executable(${name} ${T_UNPARSED_ARGUMENTS} ${T_SOURCES})

@@ -1,10 +1,10 @@
 #include "monitor/Worker.h"
 
-#include <cmath>
 #include <memory>
 
 #include "json/JsonObject.h"
 #include "monitor/Alert.h"
+#include "monitor/AlertToRaise.h"
 #include "monitor/Controls.h"
 #include "monitor/Globals.h"
 #include "monitor/PumpingDelay.h"
@@ -13,10 +13,6 @@
 
 namespace monitor {
 namespace {
-
-// A price equal to a threshold counts as reaching it.
-constexpr double kMargin = 0.0000001;
-constexpr double kNegativeMargin = -0.0000001;
 
 // An answer holding this, in this case, anywhere, rejects the pair.
 constexpr std::string_view kErrorMarker = "error";
@@ -52,15 +48,19 @@ void ShowPrice(const Context& context, const text::Text& price) {
 bool Alerting() { return AlertFlag != 0; }
 
 void CheckThresholds(const Context& context, const text::Text& price) {
-  double value = text::ToNumber(price);
-  double fallTo = text::ToNumber(TextOf(context, controls::编辑框_下跌至));
-  if (value - fallTo <= kMargin && !Alerting() && std::fabs(value) > kMargin) {
-    RaiseAlert(context, gbk::kDown);
-  }
-  value = text::ToNumber(price);
-  double riseTo = text::ToNumber(TextOf(context, controls::编辑框_上涨至));
-  if (value - riseTo >= kNegativeMargin && !Alerting() && std::fabs(value) > kMargin) {
-    RaiseAlert(context, gbk::kUp);
+  PriceCheck check;
+  check.price = text::ToNumber(price);
+  check.fallTo = text::ToNumber(TextOf(context, controls::编辑框_下跌至));
+  check.riseTo = text::ToNumber(TextOf(context, controls::编辑框_上涨至));
+  check.alertOn = Alerting();
+  // RaiseAlert never returns: the worker leaves it only when it is ended.
+  switch (AlertToRaise(check)) {
+    case AlertKind::kFall:
+      RaiseAlert(context, gbk::kDown);
+    case AlertKind::kRise:
+      RaiseAlert(context, gbk::kUp);
+    case AlertKind::kNone:
+      return;
   }
 }
 

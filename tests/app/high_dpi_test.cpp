@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -30,11 +29,6 @@ using testing_x::Image;
 using testing_x::Shell;
 using testing_x::XSession;
 namespace layout = testing_support::layout;
-
-int Field(const std::string& text, const std::string& label) {
-  auto at = text.find(label);
-  return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + label.size());
-}
 
 // The main window as drawn: its client area and the frame's extents.
 struct Drawn {
@@ -91,19 +85,15 @@ std::optional<Drawn> Draw(const std::vector<std::pair<std::string, std::string>>
   // The focus goes to the button: no text cursor blinks in the picture.
   program->Keys("Tab Tab Tab Tab");
 
-  const std::string id = std::to_string(program->Window());
-  const std::string info = Shell("xwininfo -id " + id + " 2>/dev/null");
-  const int x = Field(info, "Absolute upper-left X:"), y = Field(info, "Absolute upper-left Y:");
-  const int width = Field(info, "Width:"), height = Field(info, "Height:");
+  const testing_x::WindowGeometry g = testing_x::GeometryOf(program->Window());
+  const int x = g.x, y = g.y, width = g.width, height = g.height;
   Drawn drawn;
   drawn.x = x;
   drawn.y = y;
-  std::string extents = Shell("xprop -id " + id + " _NET_FRAME_EXTENTS 2>/dev/null");
-  if (auto eq = extents.find('='); eq != std::string::npos) {
-    std::istringstream in(extents.substr(eq + 1));
-    char comma;
-    in >> drawn.left >> comma >> drawn.right >> comma >> drawn.top >> comma >> drawn.bottom;
-  }
+  drawn.left = g.left;
+  drawn.right = g.right;
+  drawn.top = g.top;
+  drawn.bottom = g.bottom;
   // The client area of a fresh screenshot; empty when there is none.
   auto grab = [&]() -> Image {
     Image shot = testing_x::Screenshot();
@@ -133,7 +123,8 @@ std::optional<Drawn> Draw(const std::vector<std::pair<std::string, std::string>>
       },
       10s);
   if (drawn.client.width == 0) {
-    why = "no screenshot of the window (" + info + ")";
+    why = "no screenshot of the window (" + std::to_string(width) + "x" + std::to_string(height) +
+          "+" + std::to_string(x) + "+" + std::to_string(y) + ")";
     return std::nullopt;
   }
   if (const char* dir = std::getenv("ZANTREL_SHOTS_DIR")) {

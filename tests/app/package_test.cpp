@@ -289,15 +289,12 @@ class PackageRun : public ProgramTest {
         << std::strerror(errno);
   }
   void TearDown() override {
-    if (HasFailure() && app_) std::cerr << "program output:\n" << app_->Output() << "\n";
-    app_.reset();
-    fake_.reset();
+    ProgramTest::TearDown();
     if (mounted_) umount2(runDir_.c_str(), MNT_DETACH);
   }
 
   std::string runDir_;
   bool mounted_ = false;
-  std::unique_ptr<ProgramRunner> app_;
 };
 
 TEST_F(PackageRun, ReadOnlyFolderSendsTheAlertLogToTheDataDirectory) {
@@ -305,11 +302,9 @@ TEST_F(PackageRun, ReadOnlyFolderSendsTheAlertLogToTheDataDirectory) {
   const std::string home = user / "home";  // not there yet: the first alert makes it
   const std::string log = home + "/.local/share/zantrel/Warning.txt";
   fake_->SetDefault(TickerAnswer::PriceText("6.5"));
-  app_ = std::make_unique<ProgramRunner>(
-      ProgramRunner::InPlace{ThePackage().unpacked + "/usr/bin/zantrel"},
-      std::vector<std::string>{"HOME=" + home, "XDG_DATA_HOME"});
-  ASSERT_TRUE(app_->ok()) << app_->reason();
-  ASSERT_TRUE(app_->PassWelcome()) << app_->reason();
+  ASSERT_NO_FATAL_FAILURE(
+      StartProgram(ProgramRunner::InPlace{ThePackage().unpacked + "/usr/bin/zantrel"},
+                   {"HOME=" + home, "XDG_DATA_HOME"}));
 
   struct Row {
     const char* price;

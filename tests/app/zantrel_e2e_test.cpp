@@ -88,21 +88,9 @@ class ZantrelE2e : public ProgramTest {
     ASSERT_NO_FATAL_FAILURE(Launch());
   }
 
-  void TearDown() override {
-    if (HasFailure() && app_) std::cerr << "program output:\n" << app_->Output() << "\n";
-    app_.reset();
-    fake_.reset();
-  }
-
   // A fresh program past its welcome box, and how its idle window looks.
   void Launch() {
-    const char* run = std::getenv("ZANTREL_RUN_DIR");
-    ASSERT_NE(run, nullptr) << "ZANTREL_RUN_DIR names the built program's directory";
-    app_.reset();
-    app_ = std::make_unique<ProgramRunner>(run);
-    ASSERT_TRUE(app_->ok()) << app_->reason();
-    ASSERT_TRUE(app_->PassWelcome()) << app_->reason();
-    status_ = app_->StatusText();
+    ASSERT_NO_FATAL_FAILURE(StartProgram());
     // Painted, and the same in two shots in a row.
     Looks previous;
     ASSERT_TRUE(WaitUntil(
@@ -201,8 +189,6 @@ class ZantrelE2e : public ProgramTest {
     EXPECT_EQ(fake_->RequestsAfter(idleSeen + 1s), 0u) << "requests after Stop";
   }
 
-  std::unique_ptr<ProgramRunner> app_;
-  Rect status_;
   Looks idle_;
 };
 

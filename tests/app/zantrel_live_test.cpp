@@ -41,23 +41,12 @@ std::string NotFoundPage() {
 
 class ZantrelLive : public ProgramTest {
  protected:
-  void TearDown() override {
-    if (HasFailure() && app_) std::cerr << "program output:\n" << app_->Output() << "\n";
-    app_.reset();
-    fake_.reset();
-  }
-
   // `hosts` resolve to the fake, no other exchange host does; then a fresh
   // program past its welcome box, with its idle status.
   void Launch(const std::vector<std::string>& hosts) {
     std::string error;
     ASSERT_TRUE(RouteToLoopback(hosts, fake_->CaPem(), &error)) << error;
-    const char* run = std::getenv("ZANTREL_RUN_DIR");
-    ASSERT_NE(run, nullptr) << "ZANTREL_RUN_DIR names the built program's directory";
-    app_ = std::make_unique<ProgramRunner>(run);
-    ASSERT_TRUE(app_->ok()) << app_->reason();
-    ASSERT_TRUE(app_->PassWelcome()) << app_->reason();
-    status_ = app_->StatusText();
+    ASSERT_NO_FATAL_FAILURE(StartProgram());
     ASSERT_TRUE(WaitForStatus([](const Ink&) { return true; }, &idle_)) << "no status drawn";
   }
 
@@ -106,8 +95,6 @@ class ZantrelLive : public ProgramTest {
     return lines;
   }
 
-  std::unique_ptr<ProgramRunner> app_;
-  Rect status_;
   Ink idle_;
 };
 

@@ -204,13 +204,7 @@ class ZantrelNetFaults : public ProgramTest {
 
   // A fresh program past its welcome box, and how its idle window looks.
   void Launch() {
-    app_.reset();
-    const char* run = std::getenv("ZANTREL_RUN_DIR");
-    ASSERT_NE(run, nullptr) << "ZANTREL_RUN_DIR names the built program's directory";
-    app_ = std::make_unique<ProgramRunner>(run);
-    ASSERT_TRUE(app_->ok()) << app_->reason();
-    ASSERT_TRUE(app_->PassWelcome()) << app_->reason();
-    status_ = app_->StatusText();
+    ASSERT_NO_FATAL_FAILURE(StartProgram());
     // Drawn, and in place: the same for a while, since the program moves its
     // window once the window manager has told it the frame's size, and a
     // click on the way would miss. Then the idle button and status.
@@ -247,11 +241,8 @@ class ZantrelNetFaults : public ProgramTest {
   }
 
   void TearDown() override {
-    if (HasFailure() && app_) std::cerr << "program output:\n" << app_->Output() << "\n";
-    app_.reset();
+    ProgramTest::TearDown();
     probe_.reset();
-    if (fake_) fake_->ReleaseStalled();
-    fake_.reset();
   }
 
   bool Idle() {
@@ -288,8 +279,6 @@ class ZantrelNetFaults : public ProgramTest {
   }
 
   std::unique_ptr<XProbe> probe_;
-  std::unique_ptr<ProgramRunner> app_;
-  Rect status_;
   std::vector<bool> idleButton_, idleStatus_;
 };
 

@@ -39,19 +39,8 @@ class ZantrelNotes : public ProgramTest {
     fake_->SetDefault(TickerAnswer::PriceText("6.5"));
   }
 
-  void TearDown() override {
-    if (HasFailure() && app_) std::cerr << "program output:\n" << app_->Output() << "\n";
-    app_.reset();
-    fake_.reset();
-  }
-
   void Launch(const std::string& busAddress) {
-    const char* run = std::getenv("ZANTREL_RUN_DIR");
-    ASSERT_NE(run, nullptr) << "ZANTREL_RUN_DIR names the built program's directory";
-    app_ = std::make_unique<ProgramRunner>(
-        run, std::vector<std::string>{"DBUS_SESSION_BUS_ADDRESS=" + busAddress});
-    ASSERT_TRUE(app_->ok()) << app_->reason();
-    ASSERT_TRUE(app_->PassWelcome()) << app_->reason();
+    ASSERT_NO_FATAL_FAILURE(StartProgram({"DBUS_SESSION_BUS_ADDRESS=" + busAddress}));
   }
 
   // Starts at a quiet price, then lets the exchange answer `price`: the time
@@ -88,7 +77,6 @@ class ZantrelNotes : public ProgramTest {
   }
 
   PrivateBus bus_;
-  std::unique_ptr<ProgramRunner> app_;
 };
 
 TEST_F(ZantrelNotes, OneNotePerAlertWithItsTextsTakenDownByStop) {

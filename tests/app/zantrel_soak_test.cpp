@@ -112,13 +112,6 @@ struct AlertEvent {
 
 class ZantrelSoak : public ProgramTest {
  protected:
-  void TearDown() override {
-    if (HasFailure() && app_) std::cerr << "program output:\n" << app_->Output() << "\n";
-    app_.reset();
-    if (fake_) fake_->ReleaseStalled();
-    fake_.reset();
-  }
-
   // Where the built program is: ZANTREL_RUN_DIR, or bin/ beside tests/ of the
   // build this test belongs to.
   static std::string RunDir() {
@@ -135,10 +128,7 @@ class ZantrelSoak : public ProgramTest {
             "halt_on_error=1:exitcode=66:suppressions=" ZANTREL_TSAN_SUPPRESSIONS)
                .c_str(),
            1);
-    app_ = std::make_unique<ProgramRunner>(RunDir());
-    ASSERT_TRUE(app_->ok()) << app_->reason();
-    ASSERT_TRUE(app_->PassWelcome(120s)) << app_->reason();
-    status_ = app_->StatusText();
+    ASSERT_NO_FATAL_FAILURE(StartProgram({}, 120s, RunDir()));
     Looks previous;
     ASSERT_TRUE(WaitUntil(
         [&] {
@@ -525,8 +515,6 @@ class ZantrelSoak : public ProgramTest {
   // fifth to the last of 30 minutes.
   static constexpr long kRssSlackKb = kThreadSanitizer || kAddressSanitizer ? 16 * 1024 : 1024;
 
-  std::unique_ptr<ProgramRunner> app_;
-  Rect status_;
   Looks idle_;
   std::mt19937_64 rng_;
   Clock::time_point started_ = Clock::now();

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <sstream>
 #include <string>
 
 #include "tests/support/TestMain.h"
@@ -25,30 +24,8 @@ using testing_x::XSession;
 // Generous: builds run beside this test, and the program may be sanitized.
 constexpr auto kLong = 60s;
 
-struct Geometry {
-  int x = 0, y = 0, width = 0, height = 0;       // client area, root coordinates
-  int left = 0, right = 0, top = 0, bottom = 0;  // frame extents
-};
-
-int Field(const std::string& text, const std::string& label) {
-  auto at = text.find(label);
-  return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + label.size());
-}
-
-Geometry GeometryOf(unsigned long window) {
-  std::string id = std::to_string(window);
-  std::string info = Shell("xwininfo -id " + id);
-  Geometry g{Field(info, "Absolute upper-left X:"), Field(info, "Absolute upper-left Y:"),
-             Field(info, "Width:"), Field(info, "Height:")};
-  std::string extents = Shell("xprop -id " + id + " _NET_FRAME_EXTENTS");
-  auto eq = extents.find('=');
-  if (eq != std::string::npos) {
-    std::istringstream in(extents.substr(eq + 1));
-    char comma;
-    in >> g.left >> comma >> g.right >> comma >> g.top >> comma >> g.bottom;
-  }
-  return g;
-}
+using Geometry = testing_x::WindowGeometry;
+using testing_x::GeometryOf;
 
 std::string WmStateOf(unsigned long window) {
   return Shell("xprop -id " + std::to_string(window) + " _NET_WM_STATE");

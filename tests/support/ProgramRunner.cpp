@@ -21,26 +21,15 @@ using testing_x::Shell;
 
 const char* const kFiles[] = {"zantrel", "553680.mp3", "zantrel.html", "zantrel.png"};
 
-int Field(const std::string& text, const std::string& label) {
-  auto at = text.find(label);
-  return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + label.size());
-}
-
 std::string Id(unsigned long window) { return std::to_string(window); }
 
-// Writes the part of `shot` that shows `window`, whose client area is
-// `client` (root coordinates), with the frame the window manager drew around
-// it, as a PNG (through ImageMagick's convert). A failed write leaves no
-// file.
-void SaveFramed(const testing_x::Image& shot, unsigned long window, Rect client,
+// Writes the part of `shot` that shows a window at `g`, with the frame the
+// window manager drew around it, as a PNG (through ImageMagick's convert). A
+// failed write leaves no file.
+void SaveFramed(const testing_x::Image& shot, const testing_x::WindowGeometry& g,
                 const std::string& path) {
-  int l = 0, r = 0, t = 0, b = 0;
-  std::string extents = Shell("xprop -id " + Id(window) + " _NET_FRAME_EXTENTS 2>/dev/null");
-  auto eq = extents.find('=');
-  if (eq != std::string::npos)
-    std::sscanf(extents.c_str() + eq + 1, " %d, %d, %d, %d", &l, &r, &t, &b);
-  const int x = client.x - l, y = client.y - t;
-  const int w = client.width + l + r, h = client.height + t + b;
+  const int x = g.x - g.left, y = g.y - g.top;
+  const int w = g.OuterWidth(), h = g.OuterHeight();
   std::error_code ec;
   fs::remove(path, ec);
   if (shot.width <= 0 || x < 0 || y < 0 || w <= 0 || h <= 0 || x + w > shot.width ||
@@ -255,20 +244,16 @@ void ProgramRunner::PickTypeItem(int index) const {
 void ProgramRunner::Keys(const std::string& keys) const { PressKeys(window_, keys); }
 
 Rect ProgramRunner::StatusText() const {
-  std::string info = Shell("xwininfo -id " + Id(window_) + " 2>/dev/null");
-  const int width = Field(info, "Width:"), height = Field(info, "Height:");
-  return {52, height - 22, width - 54, 22};
+  const testing_x::WindowGeometry g = testing_x::ClientAreaOf(window_);
+  return {52, g.height - 22, g.width - 54, 22};
 }
 
 std::vector<Patch> ProgramRunner::Grab(const std::vector<Rect>& rects,
                                        const std::string& savePng) const {
-  std::string info = Shell("xwininfo -id " + Id(window_) + " 2>/dev/null");
-  const int left = Field(info, "Absolute upper-left X:");
-  const int top = Field(info, "Absolute upper-left Y:");
+  const testing_x::WindowGeometry client = testing_x::ClientAreaOf(window_);
+  const int left = client.x, top = client.y;
   testing_x::Image shot = testing_x::Screenshot();
-  if (!savePng.empty()) {
-    SaveFramed(shot, window_, {left, top, Field(info, "Width:"), Field(info, "Height:")}, savePng);
-  }
+  if (!savePng.empty()) SaveFramed(shot, testing_x::WithFrame(window_, client), savePng);
   std::vector<Patch> out;
   for (const Rect& r : rects) {
     Patch p;

@@ -1,17 +1,22 @@
 #pragma once
 // What the tests of the whole program share: a fixture whose suite gets a
 // private X session and whose tests each get a fake exchange, reached under
-// the exchange's own host name inside the test's private network; and the
-// texts the program shows and writes to its alert log.
+// the exchange's own host name inside the test's private network, and start
+// the program past its welcome box; and the texts the program shows and
+// writes to its alert log.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <ctime>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "tests/support/FakeExchange.h"
+#include "tests/support/ProgramRunner.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/TestMain.h"
 #include "tests/support/Utf8.h"
@@ -41,8 +46,50 @@ class ProgramTest : public ::testing::Test {
     ASSERT_TRUE(RouteToLoopback(FakeExchange::kHost, fake_->CaPem(), &error)) << error;
   }
 
+  // What the program printed when the test failed; then the program ends,
+  // and the fake exchange with it. A fixture's own TearDown calls this.
+  void TearDown() override {
+    if (HasFailure() && app_) std::cerr << "program output:\n" << app_->Output() << "\n";
+    app_.reset();
+    if (fake_) fake_->ReleaseStalled();
+    fake_.reset();
+  }
+
+  // Ends the program if one runs, starts a fresh one past its welcome box
+  // (app_) and finds its status text (status_). `environment` is changed as
+  // ProgramRunner does; `runDir` is where the built program is,
+  // ZANTREL_RUN_DIR when empty. Callers wrap it in ASSERT_NO_FATAL_FAILURE.
+  void StartProgram(const std::vector<std::string>& environment = {},
+                    std::chrono::milliseconds welcome = std::chrono::seconds(60),
+                    std::string runDir = "") {
+    app_.reset();
+    if (runDir.empty()) {
+      const char* run = std::getenv("ZANTREL_RUN_DIR");
+      ASSERT_NE(run, nullptr) << "ZANTREL_RUN_DIR names the built program's directory";
+      runDir = run;
+    }
+    app_ = std::make_unique<ProgramRunner>(runDir, environment);
+    ASSERT_NO_FATAL_FAILURE(PassWelcome(welcome));
+  }
+  // The same for a program installed elsewhere, started where it is.
+  void StartProgram(const ProgramRunner::InPlace& installed,
+                    const std::vector<std::string>& environment) {
+    app_.reset();
+    app_ = std::make_unique<ProgramRunner>(installed, environment);
+    ASSERT_NO_FATAL_FAILURE(PassWelcome(std::chrono::seconds(60)));
+  }
+
   static inline testing_x::XSession* x_ = nullptr;
   std::unique_ptr<FakeExchange> fake_;
+  std::unique_ptr<ProgramRunner> app_;
+  Rect status_;
+
+ private:
+  void PassWelcome(std::chrono::milliseconds timeout) {
+    ASSERT_TRUE(app_->ok()) << app_->reason();
+    ASSERT_TRUE(app_->PassWelcome(timeout)) << app_->reason();
+    status_ = app_->StatusText();
+  }
 };
 
 // The window's caption while it shows `price` (empty: no price).

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 namespace testing_x {
@@ -19,7 +21,41 @@ bool Framed(xcb_connection_t* c, xcb_window_t window, xcb_window_t root) {
   return framed;
 }
 
+// The number after `label` in xwininfo's text; -1 when it is not there.
+int Field(const std::string& text, const std::string& label) {
+  auto at = text.find(label);
+  return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + label.size());
+}
+
 }  // namespace
+
+WindowGeometry GeometryOf(unsigned long window) { return WithFrame(window, ClientAreaOf(window)); }
+
+WindowGeometry ClientAreaOf(unsigned long window) {
+  const std::string info = Shell("xwininfo -id " + std::to_string(window) + " 2>/dev/null");
+  WindowGeometry g;
+  g.x = Field(info, "Absolute upper-left X:");
+  g.y = Field(info, "Absolute upper-left Y:");
+  g.width = Field(info, "Width:");
+  g.height = Field(info, "Height:");
+  return g;
+}
+
+WindowGeometry WithFrame(unsigned long window, WindowGeometry g) {
+  const std::string extents =
+      Shell("xprop -id " + std::to_string(window) + " _NET_FRAME_EXTENTS 2>/dev/null");
+  int left = 0, right = 0, top = 0, bottom = 0;
+  const auto eq = extents.find('=');
+  if (eq != std::string::npos && std::sscanf(extents.c_str() + eq + 1, " %d , %d , %d , %d", &left,
+                                             &right, &top, &bottom) == 4) {
+    g.left = left;
+    g.right = right;
+    g.top = top;
+    g.bottom = bottom;
+    g.framed = true;
+  }
+  return g;
+}
 
 bool FramesNewWindows(std::chrono::milliseconds timeout) {
   xcb_connection_t* c = xcb_connect(nullptr, nullptr);

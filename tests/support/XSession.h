@@ -176,6 +176,22 @@ inline unsigned long VisibleWindow(const std::string& name) {
   return ids.empty() ? 0 : std::stoul(ids);
 }
 
+// Where a window is: its client area in root coordinates, as xwininfo says
+// (-1 where it says nothing), and the frame the window manager states around
+// it in _NET_FRAME_EXTENTS (all 0, and `framed` false, while it states none).
+struct WindowGeometry {
+  int x = -1, y = -1, width = -1, height = -1;
+  int left = 0, right = 0, top = 0, bottom = 0;
+  bool framed = false;
+  int OuterWidth() const { return width + left + right; }
+  int OuterHeight() const { return height + top + bottom; }
+};
+WindowGeometry GeometryOf(unsigned long window);
+// Its client area alone (one query less, where the frame does not matter),
+// and `client` with the frame as stated now.
+WindowGeometry ClientAreaOf(unsigned long window);
+WindowGeometry WithFrame(unsigned long window, WindowGeometry client);
+
 // A screenshot of the root window as 8-bit RGB.
 struct Image {
   int width = 0, height = 0;

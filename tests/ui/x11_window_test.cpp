@@ -19,12 +19,12 @@
 #include "tests/support/PumpUntil.h"
 #include "tests/support/TestMain.h"
 #include "tests/support/XSession.h"
+#include "tests/support/XWindowTest.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using testing_x::Shell;
-using testing_x::XSession;
 
 // The window manager answers at its own pace, slower on a busy machine.
 template <class Fn>
@@ -43,35 +43,17 @@ std::string Placement(unsigned long w) {
 }
 // The window's size with the window manager's frame: "WxH".
 std::string OuterSize(unsigned long w) {
-  std::string info = Shell("xwininfo -id " + std::to_string(w));
-  std::string extents = Shell("xprop -id " + std::to_string(w) + " _NET_FRAME_EXTENTS");
-  auto field = [&](const std::string& label) {
-    auto at = info.find(label);
-    return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + label.size());
-  };
-  int left = 0, right = 0, top = 0, bottom = 0;
-  auto eq = extents.find('=');
-  if (eq == std::string::npos || std::sscanf(extents.c_str() + eq + 1, " %d , %d , %d , %d", &left,
-                                             &right, &top, &bottom) != 4)
-    return "no frame";
-  return std::to_string(field("Width:") + left + right) + "x" +
-         std::to_string(field("Height:") + top + bottom);
+  const testing_x::WindowGeometry g = testing_x::GeometryOf(w);
+  if (!g.framed) return "no frame";
+  return std::to_string(g.OuterWidth()) + "x" + std::to_string(g.OuterHeight());
 }
 std::string Active() { return Shell("xdotool getactivewindow 2>/dev/null"); }
 
-TEST(X11Window, StatesChangeOnTheSameWindowInPlace) {
-  XSession x;
-  ZANTREL_REQUIRE(x, "no X test session");
-  unsetenv("QT_QPA_PLATFORM");
-  platform::Application app;
-  platform::WindowDesc desc;
-  desc.name = "win";
-  desc.caption = "StateWindow";
-  desc.outerWidth = 240;
-  desc.outerHeight = 120;
-  ASSERT_TRUE(app.LoadWindow(desc));
-  unsigned long w = 0;
-  ASSERT_TRUE(PumpUntil([&] { return (w = testing_x::VisibleWindow("StateWindow")) != 0; }));
+using X11Window = testing_ui::XWindowTest;
+
+TEST_F(X11Window, StatesChangeOnTheSameWindowInPlace) {
+  const unsigned long w = ShowSmallWindow("StateWindow");
+  ASSERT_NE(w, 0u);
   ASSERT_TRUE(PumpUntil([&] { return Active().find(std::to_string(w)) != std::string::npos; }))
       << "the new window was not activated";
   // A window manager slow to state the frame gets the window sized again
@@ -109,8 +91,8 @@ TEST(X11Window, StatesChangeOnTheSameWindowInPlace) {
   other.setWindowTitle("OtherWindow");
   other.resize(100, 50);
   other.show();
-  unsigned long o = 0;
-  ASSERT_TRUE(PumpUntil([&] { return (o = testing_x::VisibleWindow("OtherWindow")) != 0; }));
+  const unsigned long o = WaitForWindow("OtherWindow");
+  ASSERT_NE(o, 0u);
   Shell("xdotool windowactivate " + std::to_string(o));
   EXPECT_TRUE(PumpUntil([&] {
     return WmState(w).find("_NET_WM_STATE_DEMANDS_ATTENTION") != std::string::npos;
@@ -138,19 +120,9 @@ std::string MapState(unsigned long w) {
   return at == std::string::npos ? "" : info.substr(at + 11, info.find('\n', at) - at - 11);
 }
 
-TEST(X11Window, AllWorkspacesFollowsTheUserAndReturnsTheWindowWhereItWas) {
-  XSession x;
-  ZANTREL_REQUIRE(x, "no X test session");
-  unsetenv("QT_QPA_PLATFORM");
-  platform::Application app;
-  platform::WindowDesc desc;
-  desc.name = "win";
-  desc.caption = "WorkspaceWindow";
-  desc.outerWidth = 240;
-  desc.outerHeight = 120;
-  ASSERT_TRUE(app.LoadWindow(desc));
-  unsigned long w = 0;
-  ASSERT_TRUE(PumpUntil([&] { return (w = testing_x::VisibleWindow("WorkspaceWindow")) != 0; }));
+TEST_F(X11Window, AllWorkspacesFollowsTheUserAndReturnsTheWindowWhereItWas) {
+  const unsigned long w = ShowSmallWindow("WorkspaceWindow");
+  ASSERT_NE(w, 0u);
   Shell("xdotool set_num_desktops 2");
   ASSERT_TRUE(PumpUntil([&] { return OnDesktop(w, "0"); })) << Desktop(w);
   auto set = [](int on) { platform::TheUi().SetInt("win", platform::kPropAllWorkspaces, on); };
