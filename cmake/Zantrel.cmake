@@ -112,3 +112,24 @@ function(zantrel_layer name)
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${L_DEPS})
 endfunction()
+
+# zantrel_platform_area(AREA SOURCES src... [DEPS area...])
+# One area of the platform layer, platform/AREA: the static library
+# zantrel_platform_AREA, linked to the areas it uses, and part of the
+# aggregate zantrel_platform that the other layers link. DEPS names each
+# platform area whose headers the area's files include, and no other; the
+# areas use each other in no loop.
+# What an area uses from outside the project (Qt, SDL, libcurl) it links
+# PRIVATE, so that no layer above the platform sees those headers.
+function(zantrel_platform_area area)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  set(target zantrel_platform_${area})
+  add_library(${target} STATIC ${A_SOURCES})
+  target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
+  find_package(Threads REQUIRED)
+  target_link_libraries(${target} PUBLIC Threads::Threads)
+  foreach(dep IN LISTS A_DEPS)
+    target_link_libraries(${target} PUBLIC zantrel_platform_${dep})
+  endforeach()
+  target_link_libraries(zantrel_platform INTERFACE ${target})
+endfunction()

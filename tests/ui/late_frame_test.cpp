@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string>
 
-#include "platform/ui/Application.h"
+#include "platform/services/Application.h"
 #include "platform/ui/Window.h"
 #include "tests/support/PumpUntil.h"
 #include "tests/support/TestMain.h"
