@@ -1,14 +1,9 @@
 #include "app/MainWindow.h"
 
-#include <optional>
-
 #include "app/StartStop.h"
 #include "app/Texts.h"
 #include "monitor/Controls.h"
 #include "monitor/Globals.h"
-#include "platform/notify/Notifier.h"
-#include "platform/sys/RunDir.h"
-#include "platform/ui/Application.h"
 #include "platform/ui/Ui.h"
 
 namespace app {
@@ -94,25 +89,6 @@ void OnMainWindowCreated(const monitor::Context& context) {
   welcome += gbk::kLineBreak;
   welcome += gbk::kWelcomeLine3;
   ui.MessageBox(welcome, platform::kMbIconInformation, gbk::kWelcomeTitle);
-}
-
-int RunApplication() {
-  // The context outlives the platform, whose end joins the worker that uses
-  // it.
-  std::optional<monitor::Context> context;
-  platform::Application shell;
-  context.emplace(monitor::Context{platform::TheUi(),
-                                   platform::TheSound(),
-                                   platform::TheClock(),
-                                   platform::RunDirectory(),
-                                   monitor::WebTickerSource(platform::TheUi()),
-                                   {},
-                                   platform::StartThread,
-                                   platform::TheNotifier()});
-  context->startStop = [&context] { OnStartStopClicked(*context); };
-  if (!shell.LoadWindow(MainWindowDescription(*context))) return 1;
-  shell.Run();
-  return 0;
 }
 
 }  // namespace app

@@ -1,5 +1,5 @@
 #pragma once
-// The program's entry and its only window.
+// The program's only window.
 
 #include "monitor/Context.h"
 #include "platform/ui/Window.h"
@@ -13,9 +13,5 @@ platform::WindowDesc MainWindowDescription(const monitor::Context& context);
 // The main window's created event: runs once on the window thread, before the
 // window is shown.
 void OnMainWindowCreated(const monitor::Context& context);
-
-// Starts the platform, loads the main window and runs the message loop until
-// the window is closed. Returns 0.
-int RunApplication();
 
 }  // namespace app

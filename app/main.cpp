@@ -1,3 +1,33 @@
-#include "app/MainWindow.h"
+// The program's wiring: the platform's Application makes and owns every
+// service, and this hands each of them to the monitor and the main window.
 
-int main() { return app::RunApplication(); }
+#include <optional>
+
+#include "app/MainWindow.h"
+#include "app/StartStop.h"
+#include "monitor/Context.h"
+#include "monitor/Globals.h"
+#include "platform/services/Application.h"
+#include "platform/sys/RunDir.h"
+#include "platform/thread/Thread.h"
+
+int main() {
+  // The context outlives the services, whose end joins the worker that uses
+  // it.
+  std::optional<monitor::Context> context;
+  platform::Application services;
+  context.emplace(monitor::Context{services.ui(),
+                                   services.sound(),
+                                   services.clock(),
+                                   platform::RunDirectory(),
+                                   monitor::WebTickerSource(services.ui(), monitor::AlertFlag),
+                                   {},
+                                   platform::StartThread,
+                                   services.notifier(),
+                                   services.environment(),
+                                   services.console()});
+  context->startStop = [&context] { app::OnStartStopClicked(*context); };
+  if (!services.LoadWindow(app::MainWindowDescription(*context))) return 1;
+  services.Run();
+  return 0;
+}

@@ -103,9 +103,16 @@ function(zantrel_test name)
 endfunction()
 
 # zantrel_layer(NAME DEPS lib...)
-# A layer's static library from the .cpp files of its directory.
+# A layer's static library from the .cpp files of its directory. DEPS are the
+# layers below it that its files include: the layering check holds the
+# includes to them.
 function(zantrel_layer name)
   cmake_parse_arguments(L "" "" "DEPS" ${ARGN})
+  get_filename_component(dir ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  set(dep_dirs ${L_DEPS})
+  list(TRANSFORM dep_dirs REPLACE "^zantrel_" "")
+  set_property(GLOBAL APPEND PROPERTY ZANTREL_LAYERS ${dir})
+  set_property(GLOBAL PROPERTY ZANTREL_LAYER_DEPS_${dir} "${dep_dirs}")
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
   if(NOT sources)
@@ -114,4 +121,48 @@ function(zantrel_layer name)
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${L_DEPS})
+endfunction()
+
+# zantrel_write_layering(FILE)
+# Writes what the layers and the platform's areas declare they use, as a
+# CMake script that tools/check-layers.cmake reads.
+function(zantrel_write_layering file)
+  get_property(layers GLOBAL PROPERTY ZANTREL_LAYERS)
+  get_property(areas GLOBAL PROPERTY ZANTREL_PLATFORM_AREAS)
+  set(out "# Written by CMake (zantrel_write_layering): what each part declares it uses.\n")
+  string(APPEND out "set(LAYERS platform ${layers})\nset(LAYER_DEPS_platform \"\")\n")
+  foreach(layer IN LISTS layers)
+    get_property(deps GLOBAL PROPERTY ZANTREL_LAYER_DEPS_${layer})
+    string(APPEND out "set(LAYER_DEPS_${layer} \"${deps}\")\n")
+  endforeach()
+  string(APPEND out "set(AREAS ${areas})\n")
+  foreach(area IN LISTS areas)
+    get_property(deps GLOBAL PROPERTY ZANTREL_PLATFORM_DEPS_${area})
+    string(APPEND out "set(AREA_DEPS_${area} \"${deps}\")\n")
+  endforeach()
+  file(CONFIGURE OUTPUT ${file} CONTENT "${out}")
+endfunction()
+
+# zantrel_platform_area(AREA SOURCES src... [DEPS area...])
+# One area of the platform layer, platform/AREA: the static library
+# zantrel_platform_AREA, linked to the areas it uses, and part of the
+# aggregate zantrel_platform that the other layers link. DEPS names each
+# platform area whose headers the area's files include, and no other: the
+# layering check (tools/check-layers.cmake, run by CTest) holds every include
+# to these declarations and the declarations to an order without loops.
+# What an area uses from outside the project (Qt, SDL, libcurl) it links
+# PRIVATE, so that no layer above the platform sees those headers.
+function(zantrel_platform_area area)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  set(target zantrel_platform_${area})
+  add_library(${target} STATIC ${A_SOURCES})
+  target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
+  find_package(Threads REQUIRED)
+  target_link_libraries(${target} PUBLIC Threads::Threads)
+  foreach(dep IN LISTS A_DEPS)
+    target_link_libraries(${target} PUBLIC zantrel_platform_${dep})
+  endforeach()
+  target_link_libraries(zantrel_platform INTERFACE ${target})
+  set_property(GLOBAL APPEND PROPERTY ZANTREL_PLATFORM_AREAS ${area})
+  set_property(GLOBAL PROPERTY ZANTREL_PLATFORM_DEPS_${area} "${A_DEPS}")
 endfunction()

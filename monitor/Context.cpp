@@ -6,7 +6,6 @@
 
 #include "http/WebRequest.h"
 #include "monitor/Controls.h"
-#include "monitor/Globals.h"
 #include "monitor/Texts.h"
 #include "monitor/TickerRoute.h"
 
@@ -31,10 +30,11 @@ struct Run {
   TickerRoute route{WebFetchOnce, SystemMillis};
   text::Text shown;
 
-  text::Bytes Fetch(platform::Ui& ui, std::string_view url) {
+  text::Bytes Fetch(platform::Ui& ui, const std::atomic<std::int32_t>& alerting,
+                    std::string_view url) {
     text::Bytes answer = route.Fetch(url);
     const text::Text& trouble = route.Trouble();
-    if (AlertFlag != 0) return answer;  // the alert's text matters more
+    if (alerting != 0) return answer;  // the alert's text matters more
     if (!trouble.empty() && trouble != shown) {
       ui.SetStatusText(controls::状态条1, 1, trouble);
       shown = trouble;
@@ -64,9 +64,11 @@ struct Runs {
 
 }  // namespace
 
-TickerSource WebTickerSource(platform::Ui& ui) {
+TickerSource WebTickerSource(platform::Ui& ui, const std::atomic<std::int32_t>& alerting) {
   auto runs = std::make_shared<Runs>();
-  return [runs, &ui](std::string_view url) { return runs->ForCaller()->Fetch(ui, url); };
+  return [runs, &ui, &alerting](std::string_view url) {
+    return runs->ForCaller()->Fetch(ui, alerting, url);
+  };
 }
 
 text::Text InRunDirectory(const Context& context, std::string_view gbkName) {

@@ -2,10 +2,13 @@
 // What the monitor works with: the window, the player, the clock, the run
 // directory, where ticker answers come from, the desktop notes, and where
 // the user's own data goes with the console that tells about it. The
-// program wires one context from the platform's services when it starts;
-// tests wire fakes.
+// program wires one context from the services that the platform's
+// Application owns; tests wire fakes. Every member is given: none falls back
+// on a service of its own choosing.
 // A context outlives every worker that uses it.
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <string_view>
 
@@ -28,8 +31,9 @@ using TickerSource = std::function<text::Bytes(std::string_view url)>;
 // a TickerRoute made for each worker run (the first call from a new worker
 // thread starts a fresh one, which tries the old service again). While
 // requests fail it says why in part 1 of `ui`'s status bar, and puts the
-// watching text back with the first good answer; an alert's text stays.
-TickerSource WebTickerSource(platform::Ui& ui);
+// watching text back with the first good answer; while `alerting` is not 0
+// the alert's text stays. `ui` and `alerting` outlive the source.
+TickerSource WebTickerSource(platform::Ui& ui, const std::atomic<std::int32_t>& alerting);
 
 struct Context {
   platform::Ui& ui;
@@ -41,14 +45,14 @@ struct Context {
   // the pair, to stop itself.
   std::function<void()> startStop;
   // Starts the worker's thread; 0 when no thread could be made.
-  std::function<platform::ThreadHandle(std::function<void()>)> startThread = platform::StartThread;
+  std::function<platform::ThreadHandle(std::function<void()>)> startThread;
   // The desktop note that goes with an alert.
-  platform::Notifier& notifier = platform::TheNotifier();
+  platform::Notifier& notifier;
   // Where the user's data directory is, for the alert log when the run
   // directory takes no files (an install for every user); and where the
   // program says so.
-  platform::UserEnvironment environment = platform::ProcessUserEnvironment();
-  platform::Console& console = platform::TheConsole();
+  platform::UserEnvironment environment;
+  platform::Console& console;
 };
 
 // A file in the context's run directory.

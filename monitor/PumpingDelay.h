@@ -23,7 +23,6 @@ std::int64_t DelayDueTime(std::int32_t interval, std::int32_t unit);
 // returns at once. Always true. When the calling worker's end is requested
 // it throws platform::ThreadEnded at once, as every platform call of an
 // ended worker does, so the worker unwinds.
-bool PumpingDelay(std::int32_t interval, std::int32_t unit,
-                  platform::Clock& clock = platform::TheClock());
+bool PumpingDelay(std::int32_t interval, std::int32_t unit, platform::Clock& clock);
 
 }  // namespace monitor

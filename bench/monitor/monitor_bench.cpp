@@ -9,12 +9,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "json/JsonObject.h"
 #include "monitor/PumpingDelay.h"
 #include "monitor/Ticker.h"
 #include "monitor/TickerRoute.h"
+#include "platform/clock/Clock.h"
 #include "platform/files/Files.h"
 #include "platform/sys/RunDir.h"
 #include "platform/thread/Thread.h"
@@ -32,12 +34,13 @@ double ThreadCpuSeconds() {
 // One-second delays on a worker, as the monitor makes them; reports the
 // worker's processor time per delay.
 void BM_IdleDelayOneSecond(benchmark::State& state) {
+  const std::unique_ptr<platform::Clock> clock = platform::MakeSystemClock();
   double cpu = 0;
   for (auto _ : state) {
     double used = 0;
     platform::ThreadHandle h = platform::StartThread([&] {
       double start = ThreadCpuSeconds();
-      PumpingDelay(1, kDelaySeconds);
+      PumpingDelay(1, kDelaySeconds, *clock);
       used = ThreadCpuSeconds() - start;
     });
     platform::JoinThread(h, std::chrono::seconds(5));

@@ -3,7 +3,6 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <ctime>
 #include <utility>
 
@@ -68,14 +67,8 @@ class SystemClock final : public Clock {
   }
 };
 
-SystemClock gSystemClock;
-std::atomic<Clock*> gClock{&gSystemClock};
-
 }  // namespace
 
-Clock& TheClock() { return *gClock.load(std::memory_order_acquire); }
-void InstallClock(Clock* clock) {
-  gClock.store(clock ? clock : &gSystemClock, std::memory_order_release);
-}
+std::unique_ptr<Clock> MakeSystemClock() { return std::make_unique<SystemClock>(); }
 
 }  // namespace platform

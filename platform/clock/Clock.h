@@ -32,9 +32,8 @@ class Clock {
   virtual std::unique_ptr<Timer> StartTimer(std::chrono::nanoseconds after) = 0;
 };
 
-// The clock in use: the system's until another is installed.
-Clock& TheClock();
-// Installs `clock` (not owned; nullptr restores the system's).
-void InstallClock(Clock* clock);
+// The system's clock: local time from the time zone, steady time and timers
+// from CLOCK_MONOTONIC.
+std::unique_ptr<Clock> MakeSystemClock();
 
 }  // namespace platform

@@ -18,6 +18,6 @@ namespace platform {
 //
 // The main thread gets its toolkit events from ProcessEvents' pump, which no
 // descriptor announces; a delay there wakes every 10 ms to run the pump.
-void Delay(std::chrono::nanoseconds interval, Clock& clock = TheClock());
+void Delay(std::chrono::nanoseconds interval, Clock& clock);
 
 }  // namespace platform

@@ -18,10 +18,10 @@
 #include <thread>
 #include <vector>
 
+#include "platform/qt/QtText.h"
+#include "platform/qt/WindowThread.h"
 #include "platform/sys/RunDir.h"
 #include "platform/thread/Thread.h"
-#include "platform/ui/QtText.h"
-#include "platform/ui/WindowThread.h"
 
 namespace platform {
 namespace {

@@ -22,8 +22,4 @@ class Notifier {
   virtual void Withdraw() = 0;
 };
 
-// The notifier in use; a silent one until one is installed.
-Notifier& TheNotifier();
-void InstallNotifier(Notifier* notifier);  // not owned; nullptr restores the silent one
-
 }  // namespace platform

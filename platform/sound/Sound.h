@@ -17,8 +17,4 @@ class Sound {
   virtual void Stop() = 0;
 };
 
-// The player in use; a silent one until one is installed.
-Sound& TheSound();
-void InstallSound(Sound* sound);  // not owned; nullptr restores the silent one
-
 }  // namespace platform

@@ -5,9 +5,8 @@
 #include <cerrno>
 
 namespace platform {
-namespace {
 
-void WriteStderr(std::string_view line) {
+void WriteStderrLine(std::string_view line) {
   std::string all(line);
   all += '\n';
   std::string_view rest = all;
@@ -19,8 +18,6 @@ void WriteStderr(std::string_view line) {
   }
 }
 
-}  // namespace
-
 Console::Console(Writer write) : write_(std::move(write)) {}
 
 void Console::TellOnce(std::string_view line) {
@@ -28,11 +25,6 @@ void Console::TellOnce(std::string_view line) {
   if (told_.contains(line)) return;
   told_.emplace(line);
   if (write_) write_(line);
-}
-
-Console& TheConsole() {
-  static Console console(WriteStderr);
-  return console;
 }
 
 }  // namespace platform

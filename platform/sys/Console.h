@@ -29,7 +29,8 @@ class Console {
   Writer write_;
 };
 
-// The console on standard error.
-Console& TheConsole();
+// Writes `line` and a line end to standard error: the program's console
+// writer.
+void WriteStderrLine(std::string_view line);
 
 }  // namespace platform

@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "platform/ui/QtText.h"
+#include "platform/qt/QtText.h"
 #include "platform/ui/SessionPlatform.h"
 #include "platform/ui/Ui.h"
 #include "platform/ui/X11.h"

@@ -3,10 +3,10 @@
 #include <QMessageBox>
 #include <memory>
 
+#include "platform/qt/QtText.h"
 #include "platform/thread/Thread.h"
 #include "platform/ui/ControlProperties.h"
 #include "platform/ui/MessageBoxes.h"
-#include "platform/ui/QtText.h"
 #include "platform/ui/StatusBar.h"
 #include "platform/ui/WindowPlacement.h"
 

@@ -8,11 +8,11 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "platform/qt/WindowThread.h"
 #include "platform/ui/ControlMirror.h"
 #include "platform/ui/Ui.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/WindowBuilder.h"
-#include "platform/ui/WindowThread.h"
 #include "platform/ui/WriteQueue.h"
 
 class QMessageBox;

@@ -101,10 +101,4 @@ class Ui {
   virtual void RunOnWindowThread(std::function<void()> fn) = 0;
 };
 
-// The window services in use. Until one is installed, a quiet one that reads
-// empty values, ignores writes and runs window-thread work at once answers.
-Ui& TheUi();
-// Installs `ui` (not owned; nullptr restores the quiet one).
-void InstallUi(Ui* ui);
-
 }  // namespace platform

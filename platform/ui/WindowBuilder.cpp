@@ -13,9 +13,9 @@
 #include <limits>
 #include <vector>
 
+#include "platform/qt/QtText.h"
+#include "platform/sys/Report.h"
 #include "platform/sys/RunDir.h"
-#include "platform/ui/QtText.h"
-#include "platform/ui/Report.h"
 #include "platform/ui/StatusBar.h"
 
 namespace platform {

@@ -2,7 +2,7 @@
 
 #include <stop_token>
 
-#include "platform/ui/Report.h"
+#include "platform/sys/Report.h"
 
 namespace platform {
 

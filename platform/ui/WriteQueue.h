@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/qt/WindowThread.h"
 #include "platform/thread/Thread.h"
-#include "platform/ui/WindowThread.h"
 
 namespace platform {
 

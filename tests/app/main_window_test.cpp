@@ -18,8 +18,8 @@
 #include "app/MainWindow.h"
 #include "monitor/Controls.h"
 #include "monitor/Globals.h"
+#include "platform/services/Application.h"
 #include "platform/sys/RunDir.h"
-#include "platform/ui/Application.h"
 #include "platform/ui/StatusBar.h"
 #include "platform/ui/Ui.h"
 #include "tests/support/Installed.h"
@@ -71,12 +71,16 @@ class MainWindowTest : public ::testing::Test {
       poll->deleteLater();
     });
     poll->start(10);
-    context_ = new monitor::Context{platform::TheUi(),
-                                    platform::TheSound(),
-                                    platform::TheClock(),
+    context_ = new monitor::Context{app_->ui(),
+                                    app_->sound(),
+                                    app_->clock(),
                                     platform::RunDirectory(),
-                                    monitor::WebTickerSource(platform::TheUi()),
-                                    {}};
+                                    monitor::WebTickerSource(app_->ui(), monitor::AlertFlag),
+                                    {},
+                                    platform::StartThread,
+                                    app_->notifier(),
+                                    app_->environment(),
+                                    app_->console()};
     loaded_ = app_->LoadWindow(app::MainWindowDescription(*context_));
     window_ = MainWindow();
   }
@@ -221,9 +225,8 @@ TEST_F(MainWindowTest, ComboOffersTheMarketsWithQuarterSelected) {
   for (int i = 0; i < combo->count(); ++i) items << combo->itemText(i);
   EXPECT_EQ(items, (QStringList{U(u8"币币交易"), U("this_week"), U("next_week"), U("quarter")}));
   EXPECT_EQ(combo->currentIndex(), 3);
-  EXPECT_EQ(platform::TheUi().GetInt(monitor::controls::组合框_类型, platform::kPropSelection), 3);
-  EXPECT_EQ(platform::TheUi().ComboItemText(monitor::controls::组合框_类型, 3),
-            text::FromUtf8("quarter"));
+  EXPECT_EQ(app_->ui().GetInt(monitor::controls::组合框_类型, platform::kPropSelection), 3);
+  EXPECT_EQ(app_->ui().ComboItemText(monitor::controls::组合框_类型, 3), text::FromUtf8("quarter"));
 }
 
 TEST_F(MainWindowTest, StatusBarDockedWithTwoParts) {

@@ -17,8 +17,8 @@
 #include "app/StartStop.h"
 #include "monitor/Controls.h"
 #include "monitor/Globals.h"
+#include "platform/services/Application.h"
 #include "platform/sys/RunDir.h"
-#include "platform/ui/Application.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/FakeNotifier.h"
 #include "tests/support/FakeSound.h"
@@ -49,14 +49,16 @@ class StartStopQt : public ::testing::Test {
   static void SetUpTestSuite() {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     app_ = new platform::Application;
-    context_ = new monitor::Context{platform::TheUi(),
+    context_ = new monitor::Context{app_->ui(),
                                     sound_,
                                     clock_,
                                     platform::FromFsPath(dir_.Path()),
                                     [](std::string_view url) { return ticker_->Fetch(url); },
                                     {},
                                     platform::StartThread,
-                                    notifier_};
+                                    notifier_,
+                                    app_->environment(),
+                                    app_->console()};
     context_->startStop = [] { app::OnStartStopClicked(*context_); };
     // The welcome box: answered as soon as it shows.
     auto* answer = new QTimer;
@@ -96,7 +98,7 @@ class StartStopQt : public ::testing::Test {
   QString Price() { return Get<QLabel>(controls::标签_实时价格)->text(); }
   bool OnTop() { return window_->windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint); }
   std::int64_t Colour(std::string_view label) {
-    return platform::TheUi().GetInt(label, platform::kPropBackColor);
+    return app_->ui().GetInt(label, platform::kPropBackColor);
   }
   void ExpectQuiet() {
     EXPECT_EQ(Button()->text(), U(u8"启动"));

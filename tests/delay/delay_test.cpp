@@ -16,10 +16,8 @@
 #include "platform/delay/Delay.h"
 #include "platform/thread/Thread.h"
 #include "tests/support/FakeClock.h"
-#include "tests/support/Installed.h"
 
 using testing_support::FakeClock;
-using testing_support::InstalledClock;
 using namespace platform;
 using namespace monitor;
 using namespace std::chrono_literals;
@@ -43,21 +41,27 @@ bool Ping(ThreadHandle h) {
   return WaitFor(*ran);
 }
 
+// The system's clock, for waits in real time.
+Clock& RealClock() {
+  static const std::unique_ptr<Clock> clock = MakeSystemClock();
+  return *clock;
+}
+
 // The system clock, telling when a timer is asked for: the delay asks for its
 // timer just before it starts waiting.
 class TimerSpyClock final : public Clock {
  public:
-  text::DateTime LocalNow() override { return real_.LocalNow(); }
-  SteadyTime SteadyNow() override { return real_.SteadyNow(); }
+  text::DateTime LocalNow() override { return real_->LocalNow(); }
+  SteadyTime SteadyNow() override { return real_->SteadyNow(); }
   std::unique_ptr<Timer> StartTimer(std::chrono::nanoseconds after) override {
-    auto timer = real_.StartTimer(after);
+    auto timer = real_->StartTimer(after);
     started = true;
     return timer;
   }
   std::atomic<bool> started{false};
 
  private:
-  Clock& real_ = TheClock();
+  std::unique_ptr<Clock> real_ = MakeSystemClock();
 };
 
 }  // namespace
@@ -85,14 +89,13 @@ TEST(PumpingDelay, DueTimeFollowsTheUnitTable) {
 
 TEST(PumpingDelay, NoTimeToWaitReturnsAtOnceWithoutATimer) {
   FakeClock clock;  // a wait would hang: the fake never moves by itself
-  InstalledClock guard(clock);
   struct Row {
     std::int32_t interval, unit;
   } rows[] = {
       {0, kDelayMilliseconds}, {-5, kDelayMilliseconds}, {0, kDelaySeconds}, {-1, kDelayHours}};
   for (const Row& row : rows) {
     auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(PumpingDelay(row.interval, row.unit));
+    EXPECT_TRUE(PumpingDelay(row.interval, row.unit, clock));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << row.interval;
   }
   EXPECT_TRUE(clock.Requested().empty());
@@ -107,7 +110,7 @@ TEST(PumpingDelay, WaitsTheIntervalOnARealClock) {
   ThreadHandle h = StartThread([&] {
     for (Ms& e : elapsed) {
       auto start = std::chrono::steady_clock::now();
-      PumpingDelay(250, kDelayMilliseconds);
+      PumpingDelay(250, kDelayMilliseconds, RealClock());
       e = std::chrono::steady_clock::now() - start;
     }
     done = true;
@@ -124,10 +127,9 @@ TEST(PumpingDelay, WaitsTheIntervalOnARealClock) {
 
 TEST(PumpingDelay, MessageDuringTheWaitIsDispatchedAndTheWaitGoesOn) {
   FakeClock clock;
-  InstalledClock guard(clock);
   std::atomic<bool> dispatched{false}, returned{false}, dispatchedBeforeReturn{false};
   ThreadHandle h = StartThread([&] {
-    PumpingDelay(1, kDelaySeconds);
+    PumpingDelay(1, kDelaySeconds, clock);
     dispatchedBeforeReturn = dispatched.load();
     returned = true;
   });
@@ -155,12 +157,11 @@ TEST(PumpingDelay, MessageDuringTheWaitIsDispatchedAndTheWaitGoesOn) {
 
 TEST(PumpingDelay, MessageOnARealClockIsDispatchedPromptly) {
   TimerSpyClock clock;
-  InstalledClock guard(clock);
   std::atomic<bool> returned{false};
   std::chrono::steady_clock::time_point start, dispatchedAt, returnedAt;
   ThreadHandle h = StartThread([&] {
     start = std::chrono::steady_clock::now();
-    PumpingDelay(300, kDelayMilliseconds);
+    PumpingDelay(300, kDelayMilliseconds, clock);
     returnedAt = std::chrono::steady_clock::now();
     returned = true;
   });
@@ -183,7 +184,7 @@ TEST(PumpingDelay, RequestedEndLeavesTheWaitAtOnce) {
   std::atomic<bool> waiting{false}, afterDelay{false};
   ThreadHandle h = StartThread([&] {
     waiting = true;
-    PumpingDelay(1, kDelayHours);
+    PumpingDelay(1, kDelayHours, RealClock());
     afterDelay = true;
   });
   ASSERT_TRUE(WaitFor(waiting));
@@ -200,7 +201,7 @@ TEST(PumpingDelay, AnEndedWorkerDoesNotWaitAtAll) {
   std::atomic<bool> afterDelay{false};
   ThreadHandle h = StartThread([&] {
     while (!EndRequested()) std::this_thread::sleep_for(1ms);
-    PumpingDelay(0, kDelaySeconds);
+    PumpingDelay(0, kDelaySeconds, RealClock());
     afterDelay = true;
   });
   EndThread(h);
@@ -210,10 +211,9 @@ TEST(PumpingDelay, AnEndedWorkerDoesNotWaitAtAll) {
 
 TEST(PumpingDelay, TwoMinutesOnTheInjectedClock) {
   FakeClock clock;
-  InstalledClock guard(clock);
   std::atomic<bool> returned{false};
   ThreadHandle h = StartThread([&] {
-    PumpingDelay(2, kDelayMinutes);
+    PumpingDelay(2, kDelayMinutes, clock);
     returned = true;
   });
   ASSERT_TRUE(clock.WaitForPendingTimers(1, 10s));
@@ -228,10 +228,10 @@ TEST(PumpingDelay, TwoMinutesOnTheInjectedClock) {
   EXPECT_TRUE(returned);
 }
 
-// A clock passed to the delay times it; the installed one is not asked.
+// A clock passed to the delay times it; another clock is neither asked nor
+// heeded.
 TEST(Delay, WaitsOnTheClockItIsGiven) {
-  FakeClock installed, given;
-  InstalledClock guard(installed);
+  FakeClock other, given;
   std::atomic<bool> returned{false};
   ThreadHandle h = StartThread([&] {
     Delay(90s, given);
@@ -239,23 +239,22 @@ TEST(Delay, WaitsOnTheClockItIsGiven) {
   });
   ASSERT_TRUE(given.WaitForPendingTimers(1, 10s));
   EXPECT_EQ(given.Requested(), std::vector<std::chrono::nanoseconds>{90s});
-  installed.Advance(90s);
-  EXPECT_TRUE(Ping(h)) << "the installed clock ended the wait";
+  other.Advance(90s);
+  EXPECT_TRUE(Ping(h)) << "another clock ended the wait";
   EXPECT_FALSE(returned);
   given.Advance(90s);
   ASSERT_TRUE(JoinThread(h, 10s));
   EXPECT_TRUE(returned);
-  EXPECT_TRUE(installed.Requested().empty());
+  EXPECT_TRUE(other.Requested().empty());
 }
 
 TEST(PumpingDelay, EndsWithoutATimerByMeasuringTheClock) {
   FakeClock clock;
   clock.FailTimers(true);
-  InstalledClock guard(clock);
   std::atomic<bool> started{false}, returned{false};
   ThreadHandle h = StartThread([&] {
     started = true;
-    PumpingDelay(1, kDelaySeconds);
+    PumpingDelay(1, kDelaySeconds, clock);
     returned = true;
   });
   ASSERT_TRUE(WaitFor(started));
@@ -291,12 +290,11 @@ class BrokenTimerClock final : public Clock {
 
 TEST(PumpingDelay, EndsAfterTheIntervalWhenTheTimerBreaks) {
   BrokenTimerClock clock;
-  InstalledClock guard(clock);
   std::atomic<bool> returned{false};
   Ms elapsed{};
   ThreadHandle h = StartThread([&] {
     auto start = std::chrono::steady_clock::now();
-    PumpingDelay(100, kDelayMilliseconds);
+    PumpingDelay(100, kDelayMilliseconds, clock);
     elapsed = std::chrono::steady_clock::now() - start;
     returned = true;
   });
@@ -312,7 +310,6 @@ TEST(PumpingDelay, EndsAfterTheIntervalWhenTheTimerBreaks) {
 // first.
 TEST(PumpingDelay, OnTheMainThreadRunsThePumpAndEnds) {
   FakeClock clock;
-  InstalledClock guard(clock);
   std::atomic<int> pumped{0};
   SetThreadEventPump([&] { ++pumped; });
   std::atomic<bool> dispatched{false};
@@ -323,7 +320,7 @@ TEST(PumpingDelay, OnTheMainThreadRunsThePumpAndEnds) {
     if (PostThreadMessage(self, [&] { dispatched = true; })) WaitFor(dispatched);
     clock.Advance(150ms);  // ends the delay whatever happened above
   });
-  PumpingDelay(150, kDelayMilliseconds);
+  PumpingDelay(150, kDelayMilliseconds, clock);
   driver.join();
   SetThreadEventPump(nullptr);
   std::printf("main-thread delay: pump ran %d times\n", pumped.load());

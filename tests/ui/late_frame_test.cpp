@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/ui/Application.h"
+#include "platform/services/Application.h"
 #include "platform/ui/Window.h"
 #include "tests/support/PumpUntil.h"
 #include "tests/support/TestMain.h"

@@ -30,9 +30,9 @@
 #include <vector>
 
 #include "platform/delay/Delay.h"
+#include "platform/services/Application.h"
 #include "platform/sys/RunDir.h"
 #include "platform/thread/Thread.h"
-#include "platform/ui/Application.h"
 #include "platform/ui/StatusBar.h"
 #include "platform/ui/Ui.h"
 #include "tests/support/Installed.h"
@@ -49,7 +49,6 @@ using platform::kPropButtonCaption;
 using platform::kPropCaption;
 using platform::kPropKeepTitleActive;
 using platform::kPropSelection;
-using platform::TheUi;
 
 QString U(const char* ascii) { return QString::fromUtf8(ascii); }
 QString U(const char8_t* utf8) { return QString::fromUtf8(utf8); }
@@ -140,6 +139,9 @@ class QtUiTest : public ::testing::Test {
     return window_->findChild<T*>(name);
   }
 
+  // The window services that the suite's Application owns.
+  static platform::Ui& WindowUi() { return app_->ui(); }
+
   static inline platform::Application* app_ = nullptr;
   static inline std::atomic<int> clicks_{0};
   QWidget* window_ = nullptr;
@@ -153,23 +155,23 @@ TEST_F(QtUiTest, CaptionsAndTextsConvertAtTheBoundary) {
   for (Row row : {Row{"win", kPropCaption}, Row{"label", kPropCaption}, Row{"edit", kPropCaption},
                   Row{"button", kPropButtonCaption}}) {
     SCOPED_TRACE(row.control);
-    TheUi().SetText(row.control, row.property, G(u8"价格 1.5"));
-    EXPECT_EQ(TheUi().GetText(row.control, row.property), G(u8"价格 1.5"));
+    WindowUi().SetText(row.control, row.property, G(u8"价格 1.5"));
+    EXPECT_EQ(WindowUi().GetText(row.control, row.property), G(u8"价格 1.5"));
   }
   EXPECT_EQ(window_->windowTitle(), U(u8"价格 1.5"));
   EXPECT_EQ(Get<QLabel>("label")->text(), U(u8"价格 1.5"));
   EXPECT_EQ(Get<QLineEdit>("edit")->text(), U(u8"价格 1.5"));
   EXPECT_EQ(Get<QPushButton>("button")->text(), U(u8"价格 1.5"));
   // Unknown controls and properties read empty and ignore writes.
-  TheUi().SetText("nosuch", kPropCaption, "x");
-  EXPECT_EQ(TheUi().GetText("nosuch", kPropCaption), "");
+  WindowUi().SetText("nosuch", kPropCaption, "x");
+  EXPECT_EQ(WindowUi().GetText("nosuch", kPropCaption), "");
   constexpr int kNoSuchProperty = 99;
-  EXPECT_EQ(TheUi().GetText("label", kNoSuchProperty), "");
+  EXPECT_EQ(WindowUi().GetText("label", kNoSuchProperty), "");
 }
 
 TEST_F(QtUiTest, LabelBackgroundColour) {
   auto* label = Get<QLabel>("label");
-  EXPECT_EQ(TheUi().GetInt("label", kPropBackColor), platform::kDefaultColor);
+  EXPECT_EQ(WindowUi().GetInt("label", kPropBackColor), platform::kDefaultColor);
   constexpr std::int64_t kSkyBlue = 0x00FF8040;  // red 0x40, green 0x80, blue 0xFF
   struct Row {
     std::int64_t value;
@@ -182,8 +184,8 @@ TEST_F(QtUiTest, LabelBackgroundColour) {
         Row{platform::kGreen, true, QColor(0, 255, 0)},
         Row{kSkyBlue, true, QColor(0x40, 0x80, 0xFF)}, Row{platform::kDefaultColor, false, face}}) {
     SCOPED_TRACE(row.value);
-    TheUi().SetInt("label", kPropBackColor, row.value);
-    EXPECT_EQ(TheUi().GetInt("label", kPropBackColor), row.value);
+    WindowUi().SetInt("label", kPropBackColor, row.value);
+    EXPECT_EQ(WindowUi().GetInt("label", kPropBackColor), row.value);
     EXPECT_EQ(label->autoFillBackground(), row.filled);
     EXPECT_EQ(label->palette().color(QPalette::Window), row.colour);
   }
@@ -198,21 +200,21 @@ TEST_F(QtUiTest, ComboSelectionIsHeldToTheItems) {
   for (Row row : {Row{1, 1, "b"}, Row{2, 2, "c"}, Row{7, 2, "c"}, Row{0, 0, "a"}, Row{-1, -1, ""},
                   Row{-9, -1, ""}}) {
     SCOPED_TRACE(row.written);
-    TheUi().SetInt("combo", kPropSelection, row.written);
-    EXPECT_EQ(TheUi().GetInt("combo", kPropSelection), row.read);
+    WindowUi().SetInt("combo", kPropSelection, row.written);
+    EXPECT_EQ(WindowUi().GetInt("combo", kPropSelection), row.read);
     EXPECT_EQ(combo->currentText(), U(row.shown));
   }
   for (auto [index, item] : {std::pair{-1, ""}, {0, "a"}, {2, "c"}, {3, ""}}) {
-    EXPECT_EQ(TheUi().ComboItemText("combo", index), item) << index;
+    EXPECT_EQ(WindowUi().ComboItemText("combo", index), item) << index;
   }
 }
 
 TEST_F(QtUiTest, StatusPartsFromZeroOthersIgnored) {
   auto* bar = window_->findChild<platform::StatusBar*>("status");
   ASSERT_NE(bar, nullptr);
-  TheUi().SetStatusText("status", 1, G(u8"就绪"));
-  TheUi().SetStatusText("status", 2, "x");
-  TheUi().SetStatusText("status", -1, "x");
+  WindowUi().SetStatusText("status", 1, G(u8"就绪"));
+  WindowUi().SetStatusText("status", 2, "x");
+  WindowUi().SetStatusText("status", -1, "x");
   EXPECT_EQ(bar->PartText(0), "s0");
   EXPECT_EQ(bar->PartText(1), U(u8"就绪"));
   EXPECT_EQ(bar->PartCount(), 2);
@@ -224,14 +226,14 @@ TEST_F(QtUiTest, WindowStatesReadBackWithoutMovingTheWindow) {
   ASSERT_NE(handle, nullptr);
   for (int property : {kPropAlwaysOnTop, kPropKeepTitleActive, kPropAllWorkspaces}) {
     SCOPED_TRACE(property);
-    EXPECT_EQ(TheUi().GetInt("win", property), 0);
-    TheUi().SetInt("win", property, 5);
-    EXPECT_EQ(TheUi().GetInt("win", property), 1);
+    EXPECT_EQ(WindowUi().GetInt("win", property), 0);
+    WindowUi().SetInt("win", property, 5);
+    EXPECT_EQ(WindowUi().GetInt("win", property), 1);
     if (property == kPropAlwaysOnTop) {
       EXPECT_TRUE(handle->flags().testFlag(Qt::WindowStaysOnTopHint));
     }
-    TheUi().SetInt("win", property, 0);
-    EXPECT_EQ(TheUi().GetInt("win", property), 0);
+    WindowUi().SetInt("win", property, 0);
+    EXPECT_EQ(WindowUi().GetInt("win", property), 0);
     EXPECT_FALSE(handle->flags().testFlag(Qt::WindowStaysOnTopHint));
   }
   EXPECT_EQ(window_->windowHandle(), handle);  // the same native window
@@ -239,7 +241,7 @@ TEST_F(QtUiTest, WindowStatesReadBackWithoutMovingTheWindow) {
 }
 
 TEST_F(QtUiTest, WorkerWritesReachTheWindowAndReadBack) {
-  TheUi().SetInt("combo", kPropSelection, -1);
+  WindowUi().SetInt("combo", kPropSelection, -1);
   struct Seen {
     text::Text label, item;
     std::int64_t selection = 0, colour = 0;
@@ -247,7 +249,7 @@ TEST_F(QtUiTest, WorkerWritesReachTheWindowAndReadBack) {
   };
   auto seen = std::make_shared<Seen>();
   auto worker = platform::StartThread([seen] {
-    auto& ui = TheUi();
+    auto& ui = WindowUi();
     ui.SetText("label", kPropCaption, G(u8"来自工作线程"));
     ui.SetInt("combo", kPropSelection, 2);
     ui.SetInt("label", kPropBackColor, platform::kRed);
@@ -267,7 +269,7 @@ TEST_F(QtUiTest, WorkerWritesReachTheWindowAndReadBack) {
   EXPECT_EQ(seen->item, "c");
   EXPECT_EQ(Get<QLabel>("label")->text(), U(u8"来自工作线程"));
   EXPECT_EQ(window_->findChild<platform::StatusBar*>("status")->PartText(1), U(u8"正在预警..."));
-  TheUi().SetInt("label", kPropBackColor, platform::kDefaultColor);
+  WindowUi().SetInt("label", kPropBackColor, platform::kDefaultColor);
 }
 
 // The window thread cannot answer while the worker reads (it waits for the
@@ -285,7 +287,7 @@ TEST_F(QtUiTest, WorkerReadsWhatTheUserChangedWithoutTheWindowThread) {
   };
   auto seen = std::make_shared<Seen>();
   auto worker = platform::StartThread([seen] {
-    auto& ui = TheUi();
+    auto& ui = WindowUi();
     seen->edit = ui.GetText("edit", kPropCaption);
     seen->comboText = ui.GetText("combo", kPropCaption);
     seen->selection = ui.GetInt("combo", kPropSelection);
@@ -299,20 +301,20 @@ TEST_F(QtUiTest, WorkerReadsWhatTheUserChangedWithoutTheWindowThread) {
   EXPECT_EQ(seen->item, "b");
   EXPECT_EQ(seen->title, G(u8"新标题"));
   // The window thread reads the same.
-  EXPECT_EQ(TheUi().GetText("edit", kPropCaption), seen->edit);
-  EXPECT_EQ(TheUi().GetInt("combo", kPropSelection), seen->selection);
+  EXPECT_EQ(WindowUi().GetText("edit", kPropCaption), seen->edit);
+  EXPECT_EQ(WindowUi().GetInt("combo", kPropSelection), seen->selection);
 }
 
 // A read right after the worker's own write waits for the write; the first
 // one is made while the window thread is not running its events, so the
 // worker is seen waiting with the write not yet applied.
 TEST_F(QtUiTest, AWorkerReadsItsOwnWrites) {
-  TheUi().SetText("label", kPropCaption, "before");
+  WindowUi().SetText("label", kPropCaption, "before");
   constexpr int kRounds = 50;
   std::atomic<pid_t> tid{0};
   std::atomic<int> mismatches{0};
   auto worker = platform::StartThread([&] {
-    auto& ui = TheUi();
+    auto& ui = WindowUi();
     tid = gettid();
     for (int i = 0; i < kRounds; ++i) {
       ui.SetText("label", kPropCaption, std::to_string(i));
@@ -328,18 +330,18 @@ TEST_F(QtUiTest, AWorkerReadsItsOwnWrites) {
   ASSERT_TRUE(PumpUntil([&] { return Finished(worker); }));
   EXPECT_EQ(mismatches, 0);
   EXPECT_EQ(Get<QLabel>("label")->text(), QString::number(kRounds - 1));
-  TheUi().SetInt("label", kPropBackColor, platform::kDefaultColor);
+  WindowUi().SetInt("label", kPropBackColor, platform::kDefaultColor);
 }
 
 // A caption that a label shows already is not sent again, but never past a
 // write to it still on its way: the label ends with the last write. An edit
 // box always takes the write, which puts its caret at the end.
 TEST_F(QtUiTest, AnUnchangedCaptionIsSkippedOnlyWhenNothingIsOnItsWay) {
-  TheUi().SetText("label", kPropCaption, "same");
-  TheUi().SetText("edit", kPropCaption, "same");
+  WindowUi().SetText("label", kPropCaption, "same");
+  WindowUi().SetText("edit", kPropCaption, "same");
   Get<QLineEdit>("edit")->setCursorPosition(0);
   auto worker = platform::StartThread([] {
-    auto& ui = TheUi();
+    auto& ui = WindowUi();
     ui.SetText("label", kPropCaption, "same");
     ui.SetText("label", kPropCaption, "other");
     ui.SetText("label", kPropCaption, "same");
@@ -354,11 +356,11 @@ TEST_F(QtUiTest, AnUnchangedCaptionIsSkippedOnlyWhenNothingIsOnItsWay) {
 // the window thread not running its events, the worker writes the label,
 // reads the edit box and is done while its write is still queued.
 TEST_F(QtUiTest, AReadOfAnotherControlDoesNotWaitForWrites) {
-  TheUi().SetText("label", kPropCaption, "before");
-  TheUi().SetText("edit", kPropCaption, "7");
+  WindowUi().SetText("label", kPropCaption, "before");
+  WindowUi().SetText("edit", kPropCaption, "7");
   auto read = std::make_shared<text::Text>();
   auto worker = platform::StartThread([read] {
-    auto& ui = TheUi();
+    auto& ui = WindowUi();
     ui.SetText("label", kPropCaption, "after");
     ui.SetInt("label", kPropBackColor, platform::kRed);
     *read = ui.GetText("edit", kPropCaption) + ui.ComboItemText("combo", 0);
@@ -367,7 +369,7 @@ TEST_F(QtUiTest, AReadOfAnotherControlDoesNotWaitForWrites) {
   EXPECT_EQ(*read, "7a");
   EXPECT_EQ(Get<QLabel>("label")->text(), "before");  // still queued
   ASSERT_TRUE(PumpUntil([&] { return Get<QLabel>("label")->text() == "after"; }));
-  TheUi().SetInt("label", kPropBackColor, platform::kDefaultColor);
+  WindowUi().SetInt("label", kPropBackColor, platform::kDefaultColor);
 }
 
 TEST_F(QtUiTest, WritesOfOneWorkerApplyInOrder) {
@@ -388,8 +390,8 @@ TEST_F(QtUiTest, WritesOfOneWorkerApplyInOrder) {
   }
   auto worker = platform::StartThread([] {
     for (int i = 0; i < kRounds; ++i) {
-      TheUi().SetText("edit", kPropCaption, std::to_string(i));
-      TheUi().SetInt("combo", kPropSelection, i % 3);
+      WindowUi().SetText("edit", kPropCaption, std::to_string(i));
+      WindowUi().SetInt("combo", kPropSelection, i % 3);
     }
   });
   ASSERT_TRUE(PumpUntil([&] { return Finished(worker) && applied.size() >= expected.size(); }));
@@ -399,12 +401,12 @@ TEST_F(QtUiTest, WritesOfOneWorkerApplyInOrder) {
 // The worker's write is queued (its SetText has returned) while the window
 // thread runs no events; the worker's end then drops it.
 TEST_F(QtUiTest, AWriteQueuedByAnEndedWorkerIsDropped) {
-  TheUi().SetText("label", kPropCaption, "before");
+  WindowUi().SetText("label", kPropCaption, "before");
   std::atomic<bool> queued{false};
   auto worker = platform::StartThread([&] {
-    TheUi().SetText("label", kPropCaption, "late");
+    WindowUi().SetText("label", kPropCaption, "late");
     queued = true;
-    platform::Delay(std::chrono::hours(1));
+    platform::Delay(std::chrono::hours(1), app_->clock());
   });
   ASSERT_TRUE(WaitWithoutPumping([&] { return queued.load(); }));
   platform::EndThread(worker);
@@ -412,7 +414,7 @@ TEST_F(QtUiTest, AWriteQueuedByAnEndedWorkerIsDropped) {
   for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
   EXPECT_EQ(Get<QLabel>("label")->text(), "before");
   text::Text read;
-  auto reader = platform::StartThread([&] { read = TheUi().GetText("label", kPropCaption); });
+  auto reader = platform::StartThread([&] { read = WindowUi().GetText("label", kPropCaption); });
   ASSERT_TRUE(PumpUntil([&] { return Finished(reader); }));
   EXPECT_EQ(read, "before");
 }
@@ -426,7 +428,7 @@ TEST_F(QtUiTest, AWorkerWritingWithoutPauseWaitsForRoom) {
   auto worker = platform::StartThread([&] {
     tid = gettid();
     for (int i = 0; i < kWrites; ++i) {
-      TheUi().SetText("label", kPropCaption, std::to_string(i));
+      WindowUi().SetText("label", kPropCaption, std::to_string(i));
       ++made;
     }
   });
@@ -450,17 +452,17 @@ TEST_F(QtUiTest, CallsOfAnEndedWorkerThrowAndDoNothing) {
         ++threw;
       }
     };
-    attempt([] { TheUi().SetText("label", kPropCaption, "ended"); });
-    attempt([] { TheUi().SetInt("label", kPropBackColor, platform::kRed); });
-    attempt([] { TheUi().GetText("label", kPropCaption); });
-    attempt([] { TheUi().GetInt("combo", kPropSelection); });
-    attempt([] { TheUi().ComboItemText("combo", 0); });
-    attempt([] { TheUi().SetStatusText("status", 1, "ended"); });
-    attempt([] { TheUi().MessageBox("ended", platform::kMbOk, {}); });
-    attempt([&] { TheUi().RunOnWindowThread([&] { ran = true; }); });
+    attempt([] { WindowUi().SetText("label", kPropCaption, "ended"); });
+    attempt([] { WindowUi().SetInt("label", kPropBackColor, platform::kRed); });
+    attempt([] { WindowUi().GetText("label", kPropCaption); });
+    attempt([] { WindowUi().GetInt("combo", kPropSelection); });
+    attempt([] { WindowUi().ComboItemText("combo", 0); });
+    attempt([] { WindowUi().SetStatusText("status", 1, "ended"); });
+    attempt([] { WindowUi().MessageBox("ended", platform::kMbOk, {}); });
+    attempt([&] { WindowUi().RunOnWindowThread([&] { ran = true; }); });
   });
-  TheUi().SetText("label", kPropCaption, "before");
-  TheUi().SetStatusText("status", 1, "before");
+  WindowUi().SetText("label", kPropCaption, "before");
+  WindowUi().SetStatusText("status", 1, "before");
   while (!started) std::this_thread::sleep_for(1ms);
   platform::EndThread(worker);
   ended = true;
@@ -477,9 +479,9 @@ TEST_F(QtUiTest, CallsOfAnEndedWorkerThrowAndDoNothing) {
 TEST_F(QtUiTest, RunOnWindowThreadRunsThereAndWaits) {
   // On the window thread: at once, and an exception reaches the caller.
   bool ranHere = false;
-  TheUi().RunOnWindowThread([&] { ranHere = true; });
+  WindowUi().RunOnWindowThread([&] { ranHere = true; });
   EXPECT_TRUE(ranHere);
-  EXPECT_THROW(TheUi().RunOnWindowThread([] { throw std::runtime_error("here"); }),
+  EXPECT_THROW(WindowUi().RunOnWindowThread([] { throw std::runtime_error("here"); }),
                std::runtime_error);
 
   // From a worker: on the window thread, and the worker returns after it.
@@ -490,7 +492,7 @@ TEST_F(QtUiTest, RunOnWindowThreadRunsThereAndWaits) {
   };
   auto seen = std::make_shared<Seen>();
   auto worker = platform::StartThread([seen] {
-    TheUi().RunOnWindowThread([seen] {
+    WindowUi().RunOnWindowThread([seen] {
       seen->ranOn = std::this_thread::get_id();
       seen->ran = true;
     });
@@ -534,7 +536,7 @@ TEST_F(QtUiTest, RunOnWindowThreadFromAWorkerThatEndsOrFails) {
       self = platform::CurrentThread();
       tid = gettid();
       try {
-        TheUi().RunOnWindowThread(work);
+        WindowUi().RunOnWindowThread(work);
         returned = true;
       } catch (const platform::ThreadEnded&) {
         threw = true;
@@ -583,7 +585,7 @@ TEST_F(QtUiTest, FailingHandlersLeaveALine) {
 TEST_F(QtUiTest, WorkerMessageBoxAnsweredByTheUser) {
   std::atomic<int> result{0};
   auto worker =
-      platform::StartThread([&] { result = TheUi().MessageBox(G(u8"货币对填写错误！")); });
+      platform::StartThread([&] { result = WindowUi().MessageBox(G(u8"货币对填写错误！")); });
   QMessageBox* box = nullptr;
   ASSERT_TRUE(PumpUntil([&] { return (box = OpenBox()) != nullptr; }));
   EXPECT_EQ(box->windowTitle(), U(u8"信息："));
@@ -598,7 +600,7 @@ TEST_F(QtUiTest, WorkerMessageBoxAnsweredByTheUser) {
 TEST_F(QtUiTest, WorkerMessageBoxKeepsTheWindowResponsiveAndGoesWithItsWorker) {
   std::atomic<bool> returned{false};
   auto worker = platform::StartThread([&] {
-    TheUi().MessageBox("box", platform::kMbIconInformation, G(u8"标题"));
+    WindowUi().MessageBox("box", platform::kMbIconInformation, G(u8"标题"));
     returned = true;
   });
   QMessageBox* box = nullptr;
@@ -611,7 +613,7 @@ TEST_F(QtUiTest, WorkerMessageBoxKeepsTheWindowResponsiveAndGoesWithItsWorker) {
   int before = clicks_;
   QTest::mouseClick(Get<QPushButton>("button"), Qt::LeftButton);
   EXPECT_EQ(clicks_, before + 1);
-  auto other = platform::StartThread([] { TheUi().SetText("edit", kPropCaption, "served"); });
+  auto other = platform::StartThread([] { WindowUi().SetText("edit", kPropCaption, "served"); });
   ASSERT_TRUE(PumpUntil([&] { return Finished(other); }));
   EXPECT_TRUE(PumpUntil([&] { return Get<QLineEdit>("edit")->text() == "served"; }));
 
@@ -642,7 +644,7 @@ TEST_F(QtUiTest, PrintsWorkerCallTimings) {
   const auto start = std::chrono::steady_clock::now();
   auto worker = platform::StartThread([&] {
     using Clock = std::chrono::steady_clock;
-    auto& ui = TheUi();
+    auto& ui = WindowUi();
     for (int i = 0; i < kRounds; ++i) {
       auto t0 = Clock::now();
       ui.GetText("edit", platform::kPropCaption);
@@ -704,10 +706,11 @@ TEST(ApplicationLifetime, EntersTheRunDirectoryAndJoinsWorkersAtExit) {
   label.kind = platform::ControlKind::kLabel;
   desc.controls = {label};
   ASSERT_TRUE(app->LoadWindow(desc));
+  platform::Ui& ui = app->ui();
   std::atomic<int> writes{0};
   auto worker = platform::StartThread([&] {
     for (int n = 0;; ++n) {
-      platform::TheUi().SetText("exitlabel", platform::kPropCaption, std::to_string(n));
+      ui.SetText("exitlabel", platform::kPropCaption, std::to_string(n));
       ++writes;
     }
   });

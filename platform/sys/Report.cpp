@@ -1,4 +1,4 @@
-#include "platform/ui/Report.h"
+#include "platform/sys/Report.h"
 
 #include <cstdio>
 #include <exception>

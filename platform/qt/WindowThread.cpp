@@ -1,4 +1,4 @@
-#include "platform/ui/WindowThread.h"
+#include "platform/qt/WindowThread.h"
 
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <stop_token>
 
+#include "platform/sys/Report.h"
 #include "platform/thread/Thread.h"
-#include "platform/ui/Report.h"
 
 namespace platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/ui/Application.h"
+#include "platform/services/Application.h"
 
 #include <QApplication>
 #include <QWidget>
@@ -9,10 +9,10 @@
 #include "platform/notify/DBusNotifier.h"
 #include "platform/sound/SdlSound.h"
 #include "platform/sys/Heap.h"
+#include "platform/sys/Report.h"
 #include "platform/sys/RunDir.h"
 #include "platform/thread/Thread.h"
 #include "platform/ui/QtUi.h"
-#include "platform/ui/Report.h"
 #include "platform/ui/SessionPlatform.h"
 
 namespace platform {
@@ -35,6 +35,8 @@ struct Application::Impl {
   std::unique_ptr<QtUi> ui;
   std::unique_ptr<Sound> sound;
   std::unique_ptr<Notifier> notifier;
+  std::unique_ptr<Clock> clock = MakeSystemClock();
+  Console console{WriteStderrLine};
 };
 
 Application::Application() : impl_(std::make_unique<Impl>()) {
@@ -59,11 +61,8 @@ Application::Application() : impl_(std::make_unique<Impl>()) {
   font.setPixelSize(kDefaultFontPixels);
   QApplication::setFont(font);
   impl_->ui = std::make_unique<QtUi>();
-  InstallUi(impl_->ui.get());
   impl_->sound = MakeSdlSound();
-  InstallSound(impl_->sound.get());
   impl_->notifier = MakeDBusNotifier();
-  InstallNotifier(impl_->notifier.get());
   SetThreadEventPump([] { QCoreApplication::processEvents(QEventLoop::AllEvents); });
 }
 
@@ -79,14 +78,18 @@ Application::~Application() {
     std::_Exit(0);
   }
   SetThreadEventPump({});
-  InstallNotifier(nullptr);
   impl_->notifier.reset();
-  InstallSound(nullptr);
   impl_->sound.reset();
-  InstallUi(nullptr);
   impl_->ui.reset();
   impl_->app.reset();
 }
+
+Ui& Application::ui() { return *impl_->ui; }
+Sound& Application::sound() { return *impl_->sound; }
+Notifier& Application::notifier() { return *impl_->notifier; }
+Clock& Application::clock() { return *impl_->clock; }
+Console& Application::console() { return impl_->console; }
+UserEnvironment Application::environment() const { return ProcessUserEnvironment(); }
 
 bool Application::LoadWindow(const WindowDesc& desc) {
   // The welcome box may be the only window for a while: closing it must not

@@ -1,4 +1,4 @@
-#include "platform/ui/QtText.h"
+#include "platform/qt/QtText.h"
 
 #include <QByteArray>
 #include <algorithm>
