@@ -1,10 +1,6 @@
 #include "platform/net/CurlPool.h"
 
 #include <curl/curl.h>
-#include <openssl/err.h>
-#include <openssl/pem.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
 
 #include <pthread.h>
 
@@ -16,191 +12,18 @@
 #include <future>
 #include <thread>
 
-#include "platform/text/Text.h"
+#include "platform/net/TransferCallbacks.h"
+#include "platform/net/TrustStore.h"
 
 namespace platform::net::detail {
-namespace {
-
-// ---------------------------------------------------------------------------
-// CA store: parsing the system bundle costs ~20 ms of CPU, so it is loaded
-// once and handed to every new TLS context instead of letting libcurl parse
-// it per connection.
-
-class TrustStore {
- public:
-  static TrustStore& Instance() {
-    static TrustStore store;
-    return store;
-  }
-  X509_STORE* Get() {
-    std::call_once(loaded_, [this] { LoadSystem(); });
-    return store_;
-  }
-  bool Add(std::string_view pem) {
-    X509_STORE* store = Get();
-    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-    if (!bio) return false;
-    bool any = false;
-    while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-      if (X509_STORE_add_cert(store, cert) == 1) any = true;
-      X509_free(cert);
-    }
-    BIO_free(bio);
-    ERR_clear_error();
-    return any;
-  }
-
- private:
-  TrustStore() : store_(X509_STORE_new()) {}
-  ~TrustStore() { X509_STORE_free(store_); }
-
-  void LoadSystem() {
-    // The bundle and directory libcurl was built to use.
-    CURL* probe = curl_easy_init();
-    if (!probe) return;
-    char* file = nullptr;
-    char* dir = nullptr;
-    curl_easy_getinfo(probe, CURLINFO_CAINFO, &file);
-    curl_easy_getinfo(probe, CURLINFO_CAPATH, &dir);
-    if (file && *file) X509_STORE_load_file(store_, file);
-    if (dir && *dir) X509_STORE_load_path(store_, dir);
-    curl_easy_cleanup(probe);
-    ERR_clear_error();
-  }
-
-  X509_STORE* store_;
-  std::once_flag loaded_;
-};
-
-CURLcode OnSslContext(CURL*, void* sslCtx, void*) {
-  X509_STORE* store = TrustStore::Instance().Get();
-  if (!store) return CURLE_SSL_CERTPROBLEM;
-  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslCtx), store);
-  return CURLE_OK;
-}
-
-// ---------------------------------------------------------------------------
-// libcurl callbacks. They run on the thread that drives the multi handle
-// (the engine thread or a waiting caller) inside curl_multi_perform and must
-// never throw through libcurl's frames.
-
-void NotifyLocked(Transfer& t) { t.changed.notify_all(); }
-
-std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) noexcept {
-  auto& t = *static_cast<Transfer*>(user);
-  const std::size_t n = size * count;
-  try {
-    std::lock_guard lock(t.mutex);
-    t.lastActivity = Clock::now();
-    if (t.abandoned) return 0;
-    if (t.UnreadSize() >= CurlPool::kPauseAt) {
-      t.paused = true;
-      return CURL_WRITEFUNC_PAUSE;
-    }
-    if (t.unreadFrom > 0 && t.unreadFrom == t.unread.size()) {
-      t.unread.clear();
-      t.unreadFrom = 0;
-    }
-    const std::size_t room = t.bodyLimit - std::min(t.bodyLimit, t.bodyReceived);
-    const std::size_t take = std::min(n, room);
-    t.unread.append(data, take);
-    t.bodyReceived += take;
-    t.responseBegun = true;
-    NotifyLocked(t);
-    if (take < n) t.failure = "the body is larger than the limit of this request";
-    return take == n ? n : 0;  // past the limit the transfer fails, keeping what fits
-  } catch (...) {
-    return 0;
-  }
-}
-
-// Headers of all responses together; endless header streams end here.
-constexpr std::size_t kHeaderBytesLimit = 1 << 20;
-
-std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) noexcept {
-  auto& t = *static_cast<Transfer*>(user);
-  const std::size_t n = size * count;
-  try {
-    std::lock_guard lock(t.mutex);
-    t.lastActivity = Clock::now();
-    t.headerBytesSeen += n;
-    if (t.abandoned || t.headerBytesSeen > kHeaderBytesLimit) return 0;
-    std::string_view line(data, n);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-    if (line.substr(0, 5) == "HTTP/") {
-      // A new response (after a redirect or an interim 1xx) replaces the block.
-      t.headerBlock.clear();
-      t.headersComplete = false;
-      t.sawLocation = false;
-      const std::size_t sp = line.find(' ');
-      t.status =
-          sp == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
-    } else if (text::StartsWithAsciiNoCase(line, "location:")) {
-      t.sawLocation = true;
-    }
-    if (line.empty()) {
-      t.headersComplete = true;
-      const bool interim = t.status >= 100 && t.status < 200;
-      const bool followed = t.followRedirects && t.sawLocation &&
-                            (t.status == 301 || t.status == 302 || t.status == 303 ||
-                             t.status == 307 || t.status == 308);
-      // The rest of the redirect's body and the next hop's connect run under
-      // the connect time-out, which the silence check applies until then.
-      if (followed) {
-        t.connected = false;
-        t.hopping = true;
-      }
-      if (t.endAtHeaders && !interim && !followed) {
-        // A HEAD sent with a body is a custom request to libcurl, which would
-        // wait for the body the answer only announces: end here, successfully.
-        t.done = true;
-        t.responseBegun = true;
-        NotifyLocked(t);
-        return 0;
-      }
-    } else {
-      t.headerBlock.append(line);
-      t.headerBlock.append("\r\n");
-    }
-    return n;
-  } catch (...) {
-    return 0;
-  }
-}
-
-int OnProgress(void* user, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal,
-               curl_off_t ulNow) noexcept {
-  (void)dlTotal;
-  (void)ulTotal;
-  auto& t = *static_cast<Transfer*>(user);
-  std::lock_guard lock(t.mutex);
-  if (t.abandoned) return 1;
-  if (dlNow != t.lastDown || ulNow != t.lastUp) {
-    t.lastDown = dlNow;
-    t.lastUp = ulNow;
-    t.lastActivity = Clock::now();
-  }
-  return 0;
-}
-
-int OnConnected(void* user, char*, char*, int, int) noexcept {
-  auto& t = *static_cast<Transfer*>(user);
-  std::lock_guard lock(t.mutex);
-  t.connected = true;
-  t.lastActivity = Clock::now();
-  return CURL_PREREQFUNC_OK;
-}
-
-}  // namespace
-
-// ---------------------------------------------------------------------------
 
 struct CurlPool::Impl {
-  enum class Op { kAdd, kRemove, kUnpause, kClearCookies };
+  enum class Op { kAdd, kRemove, kUnpause, kWithShare };
   struct Command {
     Op op;
     std::shared_ptr<Transfer> transfer;
     std::promise<void>* done = nullptr;
+    std::function<void(void*)> job = nullptr;  // kWithShare
   };
 
   CURLM* multi = nullptr;
@@ -392,13 +215,8 @@ struct CurlPool::Impl {
         curl_easy_pause(static_cast<CURL*>(t.easy), CURLPAUSE_CONT);
         break;
       }
-      case Op::kClearCookies:
-        if (CURL* e = curl_easy_init()) {
-          curl_easy_setopt(e, CURLOPT_SHARE, share);
-          curl_easy_setopt(e, CURLOPT_COOKIELIST, "ALL");
-          curl_easy_setopt(e, CURLOPT_SHARE, nullptr);
-          curl_easy_cleanup(e);
-        }
+      case Op::kWithShare:
+        c.job(share);
         break;
     }
     if (c.done) c.done->set_value();
@@ -600,15 +418,13 @@ void CurlPool::Abandon(const std::shared_ptr<Transfer>& t) {
 
 void CurlPool::Unpause(const std::shared_ptr<Transfer>& t) { impl_->Post({Impl::Op::kUnpause, t}); }
 
-void CurlPool::ClearCookies() {
+void CurlPool::WithShare(const std::function<void(void*)>& job) {
   std::promise<void> done;
   auto f = done.get_future();
-  impl_->Post({Impl::Op::kClearCookies, nullptr, &done});
+  impl_->Post({Impl::Op::kWithShare, nullptr, &done, job});
   f.wait();
 }
 
 int CurlPool::ActiveCount() const { return impl_->activeCount; }
-
-bool AddTrustedCertificate(std::string_view pem) { return TrustStore::Instance().Add(pem); }
 
 }  // namespace platform::net::detail

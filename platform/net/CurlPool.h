@@ -87,7 +87,10 @@ class CurlPool {
   void Abandon(const std::shared_ptr<Transfer>& t);
   // Resumes a transfer paused because its reader fell behind.
   void Unpause(const std::shared_ptr<Transfer>& t);
-  void ClearCookies();
+  // Runs `job` on the thread that drives the multi handle, with the share
+  // that holds the cookie store, DNS and TLS session caches (a CURLSH*), and
+  // returns once it ran.
+  void WithShare(const std::function<void(void* share)>& job);
   int ActiveCount() const;
 
   // Bytes kept unread per transfer before the server is paused.
@@ -98,7 +101,5 @@ class CurlPool {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
-
-bool AddTrustedCertificate(std::string_view pem);
 
 }  // namespace platform::net::detail
