@@ -3,16 +3,28 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <array>
 
 #include "platform/text/Text.h"
 
 namespace platform::net::detail {
 
 bool ValidUrl(const std::string& url) {
+  // A worker asks for the same few URLs at every poll, and what libcurl's
+  // parser says of a text does not change: the last texts it took are kept
+  // for the thread, so a poll does not parse them again.
+  constexpr std::size_t kKept = 4;
+  thread_local std::array<std::string, kKept> taken;
+  thread_local std::size_t next = 0;
+  if (std::find(taken.begin(), taken.end(), url) != taken.end() && !url.empty()) return true;
   CURLU* u = curl_url();
   if (!u) return false;
   const bool ok = curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
   curl_url_cleanup(u);
+  if (ok && !url.empty()) {
+    taken[next] = url;
+    next = (next + 1) % kKept;
+  }
   return ok;
 }
 

@@ -82,6 +82,13 @@ TEST_F(InternetTest, HandlesOfTheWrongKindOrClosedAreRefused) {
   EXPECT_EQ(InternetConnect(s, "bad host", 80), 0u);
   InternetHandle c = InternetConnect(s, "127.0.0.1", 0);
   ASSERT_NE(c, 0u);
+  // The URLs taken are remembered for the thread, never those refused.
+  for (int again = 0; again < 2; ++again) {
+    EXPECT_EQ(InternetConnect(s, "bad host", 80), 0u);
+    const InternetHandle same = InternetConnect(s, "127.0.0.1", 0);
+    EXPECT_NE(same, 0u);
+    InternetCloseHandle(same);
+  }
   EXPECT_EQ(HttpOpenRequest(c, "GE T", "/", "HTTP/1.1", 0), 0u);
   EXPECT_EQ(HttpOpenRequest(c, "GET", "/", "HTTP/2", 0), 0u);
   std::size_t n = 99;
