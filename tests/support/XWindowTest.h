@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/ui/Application.h"
+#include "platform/services/Application.h"
 #include "platform/ui/Window.h"
 #include "tests/support/PumpUntil.h"
 #include "tests/support/TestMain.h"

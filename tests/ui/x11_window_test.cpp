@@ -65,28 +65,28 @@ TEST_F(X11Window, StatesChangeOnTheSameWindowInPlace) {
   // write is queued; reading it back waits until it has applied.
   std::atomic<std::int64_t> seen{-1};
   auto on = platform::StartThread([&] {
-    app.ui().SetInt("win", platform::kPropAlwaysOnTop, 1);
-    seen = app.ui().GetInt("win", platform::kPropAlwaysOnTop);
+    app_->ui().SetInt("win", platform::kPropAlwaysOnTop, 1);
+    seen = app_->ui().GetInt("win", platform::kPropAlwaysOnTop);
   });
   ASSERT_TRUE(PumpUntil([&] { return platform::JoinThread(on, 0ms); }));
   EXPECT_EQ(seen, 1);
-  EXPECT_EQ(app.ui().GetInt("win", platform::kPropAlwaysOnTop), 1);
+  EXPECT_EQ(app_->ui().GetInt("win", platform::kPropAlwaysOnTop), 1);
   EXPECT_TRUE(PumpUntil([&] {
     return WmState(w).find("_NET_WM_STATE_ABOVE") != std::string::npos;
   })) << WmState(w);
   EXPECT_EQ(testing_x::VisibleWindow("StateWindow"), w) << "a new window was made";
   EXPECT_EQ(Placement(w), placement);
   EXPECT_NE(Active().find(std::to_string(w)), std::string::npos) << "focus moved";
-  app.ui().SetInt("win", platform::kPropAlwaysOnTop, 0);
-  EXPECT_EQ(app.ui().GetInt("win", platform::kPropAlwaysOnTop), 0);
+  app_->ui().SetInt("win", platform::kPropAlwaysOnTop, 0);
+  EXPECT_EQ(app_->ui().GetInt("win", platform::kPropAlwaysOnTop), 0);
   EXPECT_TRUE(PumpUntil([&] {
     return WmState(w).find("_NET_WM_STATE_ABOVE") == std::string::npos;
   })) << WmState(w);
   EXPECT_EQ(Placement(w), placement);
 
   // Keep the title active: shown once the window is no longer the active one.
-  app.ui().SetInt("win", platform::kPropKeepTitleActive, 1);
-  EXPECT_EQ(app.ui().GetInt("win", platform::kPropKeepTitleActive), 1);
+  app_->ui().SetInt("win", platform::kPropKeepTitleActive, 1);
+  EXPECT_EQ(app_->ui().GetInt("win", platform::kPropKeepTitleActive), 1);
   QWidget other;
   other.setWindowTitle("OtherWindow");
   other.resize(100, 50);
@@ -98,8 +98,8 @@ TEST_F(X11Window, StatesChangeOnTheSameWindowInPlace) {
     return WmState(w).find("_NET_WM_STATE_DEMANDS_ATTENTION") != std::string::npos;
   })) << WmState(w);
   EXPECT_EQ(Placement(w), placement);
-  app.ui().SetInt("win", platform::kPropKeepTitleActive, 0);
-  EXPECT_EQ(app.ui().GetInt("win", platform::kPropKeepTitleActive), 0);
+  app_->ui().SetInt("win", platform::kPropKeepTitleActive, 0);
+  EXPECT_EQ(app_->ui().GetInt("win", platform::kPropKeepTitleActive), 0);
   EXPECT_TRUE(PumpUntil([&] {
     return WmState(w).find("_NET_WM_STATE_DEMANDS_ATTENTION") == std::string::npos;
   })) << WmState(w);
@@ -125,7 +125,7 @@ TEST_F(X11Window, AllWorkspacesFollowsTheUserAndReturnsTheWindowWhereItWas) {
   ASSERT_NE(w, 0u);
   Shell("xdotool set_num_desktops 2");
   ASSERT_TRUE(PumpUntil([&] { return OnDesktop(w, "0"); })) << Desktop(w);
-  auto set = [&app](int on) { app.ui().SetInt("win", platform::kPropAllWorkspaces, on); };
+  auto set = [this](int on) { app_->ui().SetInt("win", platform::kPropAllWorkspaces, on); };
 
   struct Row {
     const char* name;
@@ -143,7 +143,7 @@ TEST_F(X11Window, AllWorkspacesFollowsTheUserAndReturnsTheWindowWhereItWas) {
     ASSERT_TRUE(PumpUntil([&] { return MapState(w) != "IsViewable"; })) << MapState(w);
 
     set(1);
-    EXPECT_EQ(app.ui().GetInt("win", platform::kPropAllWorkspaces), 1);
+    EXPECT_EQ(app_->ui().GetInt("win", platform::kPropAllWorkspaces), 1);
     EXPECT_TRUE(PumpUntil([&] { return OnDesktop(w, "4294967295"); })) << Desktop(w);
     EXPECT_TRUE(PumpUntil([&] { return MapState(w) == "IsViewable"; })) << MapState(w);
     set(1);  // again: still everywhere, and the desktop to return to is kept
@@ -161,7 +161,7 @@ TEST_F(X11Window, AllWorkspacesFollowsTheUserAndReturnsTheWindowWhereItWas) {
   Shell("xdotool set_desktop_for_window " + std::to_string(w) + " 0");
   ASSERT_TRUE(PumpUntil([&] { return OnDesktop(w, "0"); })) << Desktop(w);
   set(0);
-  EXPECT_EQ(app.ui().GetInt("win", platform::kPropAllWorkspaces), 0);
+  EXPECT_EQ(app_->ui().GetInt("win", platform::kPropAllWorkspaces), 0);
   std::this_thread::sleep_for(500ms);
   EXPECT_TRUE(PumpUntil([&] { return OnDesktop(w, "0"); })) << Desktop(w);
 }
