@@ -4,7 +4,10 @@
 // private Xvfb + openbox. Prints what one poll costs (CPU of the process and
 // of each thread, context switches), memory after a number of polls, how long
 // the alert takes to show after the crossing answer, how long Stop takes in
-// each phase, and the CPU of an idle window. Not a test: nothing is asserted.
+// each phase, and the CPU of an idle window. Beside the program, in the same
+// seconds and measured the same way: a C loop on one kept-alive libcurl easy
+// handle (the floor) and a Python requests.Session client. Not a test:
+// nothing is asserted.
 //
 //   poll_bench [--polls=N] [--stops=N] [--long] [--live]
 //
@@ -27,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -210,67 +214,160 @@ void PrintCpuPerSecond(const char* what, pid_t pid, std::chrono::seconds seconds
 
 // What one client's polling cost, poll by poll, from /proc.
 struct PollFigures {
-  std::vector<double> period;       // request to request, ms
-  std::vector<double> cpu;          // CPU of the process per poll, ms
-  std::vector<double> switches;     // context switches per poll, all threads
-  std::vector<double> involuntary;  // ... of them preempted
-  std::vector<double> between;      // CPU from answer +100 ms to +900 ms, ms/s
+  std::vector<double> period;               // request to request, ms
+  std::vector<Clock::time_point> arrivals;  // of the measured requests
+  std::vector<double> cpu;                  // CPU of the process per poll, ms
+  std::vector<double> switches;             // context switches per poll, all threads
+  std::vector<double> involuntary;          // ... of them preempted
+  std::vector<double> faults;               // minor page faults of the process per poll
+  std::vector<double> between;              // CPU from answer +100 ms to +900 ms, ms/s
   std::map<pid_t, std::vector<double>> threadCpu;
   std::map<pid_t, std::string> names;
   std::optional<Memory> at10, atN, at600;
 };
 
-// Follows the polls of process `pid` (the only client of the fake meanwhile)
-// for `total` answers; the first `measured` of them, after a warm-up of
-// `warmUp` polls, count per poll. A sample is taken 900 ms after each answer,
-// so each one spans exactly one request; memory after 10 polls, after the
-// measured ones, and after 600.
-PollFigures MeasurePolls(FakeExchange& fake, pid_t pid, int warmUp, int measured, int total) {
-  const std::size_t first = fake.RequestCount();
-  auto nextAnswer = [&] {
-    const std::size_t n = fake.RequestCount();
-    fake.WaitForRequests(n + 1, 30s);
-    fake.WaitForAnswer(n, 30s);
-    return n;
-  };
-  for (int i = 0; i < warmUp; ++i) nextAnswer();
-  PollFigures f;
-  double cpuBefore = 0;
-  Threads before;
-  for (int i = 0; i < total; ++i) {
-    const std::size_t k = nextAnswer();
-    const auto answered = fake.Request(k).answered;
-    if (i > 0) f.period.push_back(Ms(fake.Request(k).arrived - fake.Request(k - 1).arrived));
-    std::this_thread::sleep_until(answered + 100ms);
-    const double quietFrom = ProcessCpuMs(pid);
-    std::this_thread::sleep_until(answered + 900ms);
-    f.between.push_back((ProcessCpuMs(pid) - quietFrom) / 0.8);
-    if (i <= measured) {
-      const double cpu = ProcessCpuMs(pid);
-      const Threads now = ThreadsOf(pid);
-      if (i > 0) {
-        f.cpu.push_back(cpu - cpuBefore);
-        long sw = 0, inv = 0;
-        for (const auto& [tid, t] : now) {
-          auto old = before.find(tid);
-          if (old == before.end()) continue;
-          sw += t.switches - old->second.switches;
-          inv += t.involuntary - old->second.involuntary;
-          f.threadCpu[tid].push_back(t.cpuMs - old->second.cpuMs);
-          f.names[tid] = t.comm;
-        }
-        f.switches.push_back(static_cast<double>(sw));
-        f.involuntary.push_back(static_cast<double>(inv));
-      }
-      cpuBefore = cpu;
-      before = now;
-    }
-    const std::size_t polls = k - first + 1;
-    if (polls == 10) f.at10 = MemoryOf(pid);
-    if (polls == static_cast<std::size_t>(warmUp + measured + 1)) f.atN = MemoryOf(pid);
-    if (polls == 600) f.at600 = MemoryOf(pid);
+// One client of the fake: a process, and which requests are its own.
+struct Client {
+  std::string name;
+  pid_t pid;
+  std::function<bool(const TickerRequest&)> owns;
+  int total;                        // answers to follow, warm-up not counted
+  std::function<void()> done = {};  // called once its answers are followed
+};
+
+// Whose request it is, by the User-Agent the peers send.
+constexpr const char* kFloorAgent = "poll_floor";
+constexpr const char* kPythonAgent = "python-requests";
+bool SentBy(const TickerRequest& r, const std::string& agent) {
+  for (const auto& line : r.headerLines) {
+    if (line.rfind("User-Agent: " + agent, 0) == 0) return true;
   }
-  return f;
+  return false;
+}
+
+// Follows the polls of every client in the same seconds: each client's
+// requests are told apart by who sent them, and each client is sampled from
+// /proc 100 ms and 900 ms after each of its own answers, so each sample spans
+// exactly one of its requests whatever the others do. Of a client's `total`
+// answers after a warm-up of `warmUp`, the first `measured` count per poll;
+// memory after 10 polls, after the measured ones, and after 600.
+std::vector<PollFigures> MeasureTogether(FakeExchange& fake, std::vector<Client>& clients,
+                                         int warmUp, int measured) {
+  struct State {
+    std::deque<std::size_t> unanswered;  // its requests not yet answered
+    std::size_t lastRequest = SIZE_MAX;
+    int seen = 0;  // answers, warm-up included
+    std::optional<Clock::time_point> quietAt, sampleAt;
+    double quietFrom = 0, cpuBefore = 0;
+    long faultsBefore = 0;
+    Threads before;
+    bool finished = false;
+  };
+  std::vector<PollFigures> figures(clients.size());
+  std::vector<State> states(clients.size());
+  std::size_t scanned = fake.RequestCount();
+  auto lastProgress = Clock::now();
+  for (;;) {
+    bool all = true;
+    for (const State& s : states) all = all && s.finished;
+    if (all) break;
+    if (Clock::now() - lastProgress > 30s) {
+      std::fprintf(stderr, "no poll for 30 s: measuring stopped\n");
+      break;
+    }
+    // New requests, each to the client that sent it.
+    for (const std::size_t n = fake.RequestCount(); scanned < n; ++scanned) {
+      const TickerRequest r = fake.Request(scanned);
+      for (std::size_t c = 0; c < clients.size(); ++c) {
+        if (!clients[c].owns(r)) continue;
+        states[c].unanswered.push_back(scanned);
+        break;
+      }
+    }
+    // Answers: the samples of that poll are due at +100 ms and +900 ms.
+    std::optional<Clock::time_point> next;
+    auto consider = [&](const std::optional<Clock::time_point>& t) {
+      if (t && (!next || *t < *next)) next = *t;
+    };
+    for (std::size_t c = 0; c < clients.size(); ++c) {
+      State& s = states[c];
+      while (!s.unanswered.empty() && !s.sampleAt &&
+             fake.WaitForAnswer(s.unanswered.front(), 0ms)) {
+        const std::size_t k = s.unanswered.front();
+        s.unanswered.pop_front();
+        if (s.finished) continue;
+        const TickerRequest r = fake.Request(k);
+        lastProgress = Clock::now();
+        if (++s.seen <= warmUp) {
+          s.lastRequest = k;
+          continue;
+        }
+        if (s.lastRequest != SIZE_MAX)
+          figures[c].period.push_back(Ms(r.arrived - fake.Request(s.lastRequest).arrived));
+        s.lastRequest = k;
+        figures[c].arrivals.push_back(r.arrived);
+        s.quietAt = r.answered + 100ms;
+        s.sampleAt = r.answered + 900ms;
+      }
+      consider(s.quietAt);
+      consider(s.sampleAt);
+    }
+    // The samples that are due.
+    const auto now = Clock::now();
+    bool sampled = false;
+    for (std::size_t c = 0; c < clients.size(); ++c) {
+      State& s = states[c];
+      PollFigures& f = figures[c];
+      const pid_t pid = clients[c].pid;
+      if (s.quietAt && *s.quietAt <= now) {
+        s.quietFrom = ProcessCpuMs(pid);
+        s.quietAt.reset();
+        sampled = true;
+      }
+      if (s.sampleAt && *s.sampleAt <= now && !s.quietAt) {
+        s.sampleAt.reset();
+        sampled = true;
+        const double cpu = ProcessCpuMs(pid);
+        const long faults = MinorFaults(pid);
+        f.between.push_back((cpu - s.quietFrom) / 0.8);
+        const int i = s.seen - warmUp - 1;  // this poll, from 0
+        if (i <= measured) {
+          const Threads threads = ThreadsOf(pid);
+          if (i > 0) {
+            f.cpu.push_back(cpu - s.cpuBefore);
+            f.faults.push_back(static_cast<double>(faults - s.faultsBefore));
+            long sw = 0, inv = 0;
+            for (const auto& [tid, t] : threads) {
+              auto old = s.before.find(tid);
+              if (old == s.before.end()) continue;
+              sw += t.switches - old->second.switches;
+              inv += t.involuntary - old->second.involuntary;
+              f.threadCpu[tid].push_back(t.cpuMs - old->second.cpuMs);
+              f.names[tid] = t.comm;
+            }
+            f.switches.push_back(static_cast<double>(sw));
+            f.involuntary.push_back(static_cast<double>(inv));
+          }
+          s.cpuBefore = cpu;
+          s.faultsBefore = faults;
+          s.before = threads;
+        }
+        const int polls = s.seen;
+        if (polls == 10) f.at10 = MemoryOf(pid);
+        if (polls == warmUp + measured + 1) f.atN = MemoryOf(pid);
+        if (polls == 600) f.at600 = MemoryOf(pid);
+        if (i + 1 >= clients[c].total) {
+          s.finished = true;
+          if (clients[c].done) clients[c].done();
+        }
+      }
+    }
+    if (sampled) continue;
+    // An answer is found by its time stamp, so looking every 20 ms loses
+    // nothing: the first sample after it is due 100 ms later.
+    std::this_thread::sleep_until(next ? std::min(*next, now + 20ms) : now + 20ms);
+  }
+  return figures;
 }
 
 void PrintMemory(const std::string& what, const Memory& m) {
@@ -284,6 +381,7 @@ void PrintPollFigures(const PollFigures& f, const std::map<pid_t, std::string>& 
   Print("CPU of the process", f.cpu, "ms");
   Print("context switches (all threads)", f.switches, "");
   Print("... of them involuntary (preempted)", f.involuntary, "");
+  Print("minor page faults (pages touched anew)", f.faults, "");
   Print("CPU between polls (answer +100 ms to +900 ms)", f.between, "ms/s");
   std::printf("  CPU per poll by thread:\n");
   for (const auto& [tid, values] : f.threadCpu) {
@@ -331,53 +429,33 @@ std::string OwnDirectory() {
   return std::filesystem::read_symlink("/proc/self/exe", ec).parent_path().string();
 }
 
-struct PeerRun {
-  std::string name;
-  PollFigures figures;
-};
-
-// The floor (C, one kept-alive libcurl easy handle) and Python's
-// requests.Session, one after the other, each on `url`.
-std::vector<PeerRun> RunPeers(FakeExchange& fake, const std::string& url, int polls) {
-  struct Client {
-    const char* name;
-    std::vector<std::string> argv;
-  };
-  setenv("REQUESTS_CA_BUNDLE", "/etc/ssl/certs/ca-certificates.crt", 1);
-  const std::vector<Client> clients = {
-      {"C, libcurl easy handle (floor)", {OwnDirectory() + "/poll_floor", url}},
-      {"Python requests.Session",
-       {"/usr/bin/python3", std::string(ZANTREL_BENCH_SOURCE_DIR) + "/poll_peer.py", url}},
-  };
-  std::vector<PeerRun> runs;
-  for (const auto& client : clients) {
-    Peer peer(client.argv);
-    const std::size_t n = fake.RequestCount();
-    if (!fake.WaitForRequests(n + 1, 30s)) {
-      std::fprintf(stderr, "%s: no request\n", client.name);
-      continue;
-    }
-    runs.push_back({client.name, MeasurePolls(fake, peer.Pid(), 5, polls, polls + 1)});
-    std::printf("\n%s, %d polls after 5 of warm-up, per poll:\n", client.name, polls);
-    PrintPollFigures(runs.back().figures, {});
-  }
-  return runs;
-}
-
 double Median(const std::vector<double>& v) { return Summarise(v).median; }
 
-void PrintSideBySide(const PollFigures& program, const std::vector<PeerRun>& peers) {
-  std::vector<PeerRun> rows = {{"the program", program}};
-  rows.insert(rows.end(), peers.begin(), peers.end());
-  const double floor = peers.empty() ? 0 : Median(peers.front().figures.cpu);
-  std::printf("\nSide by side (medians per poll; private dirty after the measured polls):\n");
-  std::printf("  %-34s %12s %10s %14s %16s\n", "", "CPU ms", "to floor", "switches",
-              "private dirty");
-  for (const auto& row : rows) {
-    const double cpu = Median(row.figures.cpu);
-    const double dirty = row.figures.atN ? row.figures.atN->dirtyMb : -1;
-    std::printf("  %-34s %12.3f %9.2fx %14.1f %13.1f MB\n", row.name.c_str(), cpu,
-                floor > 0 ? cpu / floor : 0, Median(row.figures.switches), dirty);
+// How far after the program's requests a peer's came (median, ms).
+double OffsetFrom(const PollFigures& program, const PollFigures& peer) {
+  std::vector<double> offsets;
+  for (const auto& t : peer.arrivals) {
+    auto after = std::upper_bound(program.arrivals.begin(), program.arrivals.end(), t);
+    if (after != program.arrivals.begin()) offsets.push_back(Ms(t - *std::prev(after)));
+  }
+  return offsets.empty() ? -1 : Median(offsets);
+}
+
+// The first client is the program, the second the floor.
+void PrintSideBySide(const std::vector<Client>& clients, const std::vector<PollFigures>& figures) {
+  const double floor = Median(figures.at(1).cpu);
+  std::printf(
+      "\nSide by side, in the same seconds (medians per poll; private dirty after the "
+      "measured polls):\n");
+  std::printf("  %-34s %10s %10s %10s %8s %14s %12s\n", "", "CPU ms", "to floor", "switches",
+              "faults", "private dirty", "requests at");
+  for (std::size_t c = 0; c < clients.size(); ++c) {
+    const PollFigures& f = figures[c];
+    const double cpu = Median(f.cpu);
+    const double dirty = f.atN ? f.atN->dirtyMb : -1;
+    std::printf("  %-34s %10.3f %9.2fx %10.1f %8.0f %11.1f MB %+9.0f ms\n", clients[c].name.c_str(),
+                cpu, floor > 0 ? cpu / floor : 0, Median(f.switches), Median(f.faults), dirty,
+                c == 0 ? 0.0 : OffsetFrom(figures[0], f));
   }
 }
 
@@ -568,23 +646,49 @@ int RunPath(const Path& path, const Options& o) {
   for (int i = 0; i < 3; ++i) bench.NextAnswer();
   bench.Stop();
 
-  // Steady polling.
+  // Steady polling, the peers polling the same fake in the same seconds.
   if (!bench.Start()) return 1;
+  for (int i = 0; i < 3; ++i) bench.NextAnswer();
+  // The peers ask for what the program asked for at its last poll. Each
+  // starts at its own point of the program's second, so no two requests
+  // meet: Python (which takes some 200 ms to start) 150 ms after an answer
+  // of the program, the floor 650 ms after it.
+  const TickerRequest last = fake.Request(bench.NextAnswer());
+  const std::string target = last.requestLine.substr(
+      last.requestLine.find(' ') + 1, last.requestLine.rfind(' ') - last.requestLine.find(' ') - 1);
+  const std::string url = "https://" + path.host + target;
+  setenv("REQUESTS_CA_BUNDLE", "/etc/ssl/certs/ca-certificates.crt", 1);
+  std::this_thread::sleep_until(last.answered + 150ms);
+  auto python = std::make_unique<Peer>(std::vector<std::string>{
+      "/usr/bin/python3", std::string(ZANTREL_BENCH_SOURCE_DIR) + "/poll_peer.py", url});
+  std::this_thread::sleep_until(last.answered + 650ms);
+  auto floor =
+      std::make_unique<Peer>(std::vector<std::string>{OwnDirectory() + "/poll_floor", url});
   const int total = o.long600 ? std::max(o.polls + 1, 600 - 5) : o.polls + 1;
-  const PollFigures program = MeasurePolls(fake, pid, 5, o.polls, total);
-  // The peers ask for what the program asked for at its last poll.
-  const std::string request = fake.Request(fake.RequestCount() - 1).requestLine;
-  const std::string target =
-      request.substr(request.find(' ') + 1, request.rfind(' ') - request.find(' ') - 1);
-  std::printf("\nThe program (%s), %d polls after 5 of warm-up, per poll:\n", request.c_str(),
-              o.polls);
+  auto fromPeer = [](const TickerRequest& r) {
+    return SentBy(r, kFloorAgent) || SentBy(r, kPythonAgent);
+  };
+  std::vector<Client> clients = {
+      {"the program", pid, [&](const TickerRequest& r) { return !fromPeer(r); }, total},
+      {"C, libcurl easy handle (floor)", floor->Pid(),
+       [](const TickerRequest& r) { return SentBy(r, kFloorAgent); }, o.polls + 1,
+       [&] { floor.reset(); }},
+      {"Python requests.Session", python->Pid(),
+       [](const TickerRequest& r) { return SentBy(r, kPythonAgent); }, o.polls + 1,
+       [&] { python.reset(); }},
+  };
+  const std::vector<PollFigures> figures = MeasureTogether(fake, clients, 5, o.polls);
+  std::printf("\nThe program (%s), %d polls after 5 of warm-up, per poll:\n",
+              last.requestLine.c_str(), o.polls);
   PrintMemory("idle window, before any Start", idleMemory);
-  PrintPollFigures(program, {{pid, "main: window thread"},
-                             {bench.Worker(), "worker: the thread of this Start"}});
+  PrintPollFigures(figures[0], {{pid, "main: window thread"},
+                                {bench.Worker(), "worker: the thread of this Start"}});
+  for (std::size_t c = 1; c < clients.size(); ++c) {
+    std::printf("\n%s, %d polls after 5 of warm-up, per poll:\n", clients[c].name.c_str(), o.polls);
+    PrintPollFigures(figures[c], {});
+  }
+  PrintSideBySide(clients, figures);
   bench.Stop();
-
-  const std::vector<PeerRun> peers = RunPeers(fake, "https://" + path.host + target, o.polls);
-  PrintSideBySide(program, peers);
 
   if (o.stops > 0) {
     if (!bench.Start() || !MeasureAlertAndStops(path, fake, app, xstate, bench, o.stops)) return 1;

@@ -37,6 +37,7 @@ int main(int argc, char** argv) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   CURL* handle = curl_easy_init();
   curl_easy_setopt(handle, CURLOPT_URL, argv[1]);
+  curl_easy_setopt(handle, CURLOPT_USERAGENT, "poll_floor"); /* how poll_bench tells it apart */
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, Collect);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
   struct timespec next;

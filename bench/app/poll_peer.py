@@ -9,7 +9,7 @@ import time
 
 import requests
 
-session = requests.Session()
+session = requests.Session()  # its User-Agent, python-requests/..., tells it apart
 url = sys.argv[1]
 found = 0
 due = time.monotonic()

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 namespace testing_support {
 namespace {
@@ -63,6 +64,21 @@ char TaskState(pid_t pid, pid_t tid) {
   // "tid (comm) S ...": the name may hold spaces and parentheses.
   const auto name = stat.rfind(')');
   return name != std::string::npos && name + 2 < stat.size() ? stat[name + 2] : 0;
+}
+
+long MinorFaults(pid_t pid) {
+  std::ifstream in(ProcDir(pid) + "/stat");
+  const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // "pid (comm) state ppid pgrp session tty tpgid flags minflt ...".
+  const auto name = stat.rfind(')');
+  if (name == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(name + 2));
+  std::string field;
+  for (int i = 0; i < 8 && fields >> field; ++i) {
+  }
+  long minflt = -1;
+  fields >> minflt;
+  return minflt;
 }
 
 bool TaskAlive(pid_t pid, pid_t tid) {

@@ -23,6 +23,10 @@ long StatusField(pid_t pid, const std::string& name);  // /proc/PID/status
 // the process is gone.
 double ProcessCpuMs(pid_t pid);
 
+// Minor page faults of the whole process (pages it touched that were not
+// mapped to it yet), threads that have ended included; -1 when it is gone.
+long MinorFaults(pid_t pid);
+
 // One thread as /proc/PID/task/TID shows it.
 struct ThreadSample {
   std::string comm;
