@@ -272,7 +272,11 @@ std::vector<PollFigures> MeasureTogether(FakeExchange& fake, std::vector<Client>
     for (const State& s : states) all = all && s.finished;
     if (all) break;
     if (Clock::now() - lastProgress > 30s) {
-      std::fprintf(stderr, "no poll for 30 s: measuring stopped\n");
+      std::fprintf(stderr, "no poll for 30 s: measuring stopped; not followed to the end:");
+      for (std::size_t c = 0; c < clients.size(); ++c) {
+        if (!states[c].finished) std::fprintf(stderr, " %s", clients[c].name.c_str());
+      }
+      std::fprintf(stderr, "\n");
       break;
     }
     // New requests, each to the client that sent it.

@@ -74,7 +74,7 @@ long MinorFaults(pid_t pid) {
   if (name == std::string::npos) return -1;
   std::istringstream fields(stat.substr(name + 2));
   std::string field;
-  for (int i = 0; i < 8 && fields >> field; ++i) {
+  for (int i = 0; i < 7 && fields >> field; ++i) {
   }
   long minflt = -1;
   fields >> minflt;
