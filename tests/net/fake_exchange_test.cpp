@@ -242,7 +242,7 @@ TEST_F(FakeExchangeTest, AtTheRollTheListAndTheTickersChangeTogether) {
     EXPECT_EQ(Field(rolled.body, "state", row), "preopen");
     EXPECT_EQ(Field(rolled.body, "listTime", row), std::to_string(t));
   }
-  EXPECT_EQ(Field(Ticker(expiring).body, "code"), "51001");
+  EXPECT_EQ(Field(Ticker(expiring).body, "code"), "0") << "answered for a while after it expired";
 
   while (c::NowMillis() < t + 2 * c::kSecond) std::this_thread::sleep_for(20ms);
   EXPECT_EQ(Field(List("ETH-USD").body, "state", List("ETH-USD").body.find(added)), "live");

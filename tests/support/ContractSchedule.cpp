@@ -31,6 +31,8 @@ Millis NowMillis() {
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
+unsigned MonthOf(Millis t) { return static_cast<unsigned>(year_month_day(DayOf(t)).month()); }
+
 Millis NextFriday(Millis t) {
   const sys_days day = DayOf(t);
   Millis friday = MillisOf(day + (Friday - weekday(day))) + kEightHours;

@@ -54,6 +54,8 @@ struct Roll {
 Millis FromUtc(int year, unsigned month, unsigned day, int hour = 0, int minute = 0);
 Millis NowMillis();  // the machine's clock
 
+// The month of `t` in UTC, 1 to 12.
+unsigned MonthOf(Millis t);
 // The first Friday 08:00 UTC after `t` (a contract expiring at `t` is gone).
 Millis NextFriday(Millis t);
 // Whether `t` is a quarterly's delivery: the last Friday of March, June,

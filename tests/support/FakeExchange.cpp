@@ -12,6 +12,8 @@ namespace {
 using namespace std::chrono_literals;
 // A stall that nobody releases still ends, so a broken test cannot hang.
 constexpr auto kLongestStall = 10min;
+// How long the ticker of an expired contract still answers.
+constexpr contracts::Millis kExpiredTicker = 60 * contracts::kSecond;
 
 Reply Ok(const std::string& body, const std::string& type) {
   return Reply::Ok(body, "Content-Type: " + type + "\r\n");
@@ -308,14 +310,19 @@ TickerAnswer FakeExchange::LiveAnswerFor(const std::string& instId) const {
                        instId.size() - dash == 7 &&
                        instId.find_first_not_of("0123456789", dash + 1) == std::string::npos;
   if (futures) {
+    // A contract that has just expired still has its ticker for a while, so
+    // that a poll sent at the instant of expiry is answered.
     const std::string family = instId.substr(0, dash);
-    bool listed = false;
-    for (const contracts::Listed& row : contracts::ListedAt(contracts::NowMillis(), roll_)) {
-      if (contracts::InstId(family, row.expiry) != instId) continue;
-      if (row.preopen) return TickerAnswer::PriceText("");
-      listed = true;
+    const contracts::Millis now = contracts::NowMillis();
+    bool known = false;
+    for (const contracts::Millis at : {now, now - kExpiredTicker}) {
+      for (const contracts::Listed& row : contracts::ListedAt(at, roll_)) {
+        if (contracts::InstId(family, row.expiry) != instId) continue;
+        if (row.preopen && at == now) return TickerAnswer::PriceText("");
+        known = true;
+      }
     }
-    if (!listed) return TickerAnswer::Error();
+    if (!known) return TickerAnswer::Error();
   }
   const auto price = prices_.find(instId);
   return price != prices_.end() ? price->second : liveDefault_;

@@ -125,9 +125,10 @@ class FakeExchange {
   // time of the answer as its "ts" (never earlier than the last one given);
   // an error the answer to an unknown instrument. At first the price "1".
   // A queued answer goes before everything below; a futures contract of a
-  // listed family that is not listed now answers as unknown, one listed but
-  // not trading yet with "last":"", and one given a price of its own with
-  // that; any other ticker gets the default.
+  // listed family that is not listed now (nor expired within the last
+  // minute) answers as unknown, one listed but not trading yet with
+  // "last":"", and one given a price of its own with that; any other ticker
+  // gets the default.
   void SetLiveDefault(const TickerAnswer& answer);
   void QueueLive(const TickerAnswer& answer);
   // The answer for the ticker of one instrument, before the default.
