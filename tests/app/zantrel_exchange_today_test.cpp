@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,6 +40,7 @@ struct Asked {
   std::string what;   // the family listed, or the ticker's instrument
   std::string host;
   std::string line;
+  TickerRequest::Time arrived;
 };
 
 // An answer with this status and a web page, as a CDN refusing a region
@@ -64,20 +67,29 @@ class ExchangeToday : public LiveProgramTest {
     for (const TickerRequest& r : fake_->Requests()) {
       if (!r.Path().starts_with("/api/v5/")) continue;
       const bool list = r.Path() == FakeExchange::kInstrumentsPath;
-      out.push_back({list, r.Query(list ? "instFamily" : "instId"), r.Host(), r.requestLine});
+      out.push_back(
+          {list, r.Query(list ? "instFamily" : "instId"), r.Host(), r.requestLine, r.arrived});
     }
     return out;
   }
 
-  std::size_t TickersOf(const std::string& instId) const {
+  // Tickers of `instId` asked after `since`.
+  std::size_t TickersOf(const std::string& instId, TickerRequest::Time since = {}) const {
     std::size_t n = 0;
-    for (const Asked& a : AskedOfTheCurrentApi()) n += !a.list && a.what == instId ? 1 : 0;
+    for (const Asked& a : AskedOfTheCurrentApi()) {
+      n += !a.list && a.what == instId && a.arrived > since ? 1 : 0;
+    }
     return n;
   }
 
+  // The requests one a line, a run of the same one as one line.
   static std::string Listing(const std::vector<Asked>& asked) {
     std::string out;
-    for (const Asked& a : asked) out += "  " + a.host + " " + a.line + "\n";
+    for (std::size_t i = 0, n = 1; i < asked.size(); i += n) {
+      const std::string line = asked[i].host + " " + asked[i].line;
+      for (n = 1; i + n < asked.size() && asked[i + n].host + " " + asked[i + n].line == line;) ++n;
+      out += "  " + line + (n > 1 ? " (" + std::to_string(n) + " times)" : "") + "\n";
+    }
     return out;
   }
 
@@ -93,6 +105,8 @@ struct RollCase {
   bool beforeQuarterly;
 };
 
+void PrintTo(const RollCase& k, std::ostream* os) { *os << k.name; }
+
 class ExchangeTodayRoll : public ExchangeToday, public ::testing::WithParamInterface<RollCase> {};
 
 // This week's contract expires seconds after Start. Every contract listed
@@ -103,6 +117,7 @@ TEST_P(ExchangeTodayRoll, AfterTheRollThePeriodIsTheContractTheExchangeNowCallsS
   ASSERT_NO_FATAL_FAILURE(Launch({kGlobal, kFormer}));
   app_->PickTypeItem(k.item);
   const c::Roll roll{c::NowMillis() + 15 * c::kSecond, k.beforeQuarterly, 3 * c::kSecond};
+  const auto rollHere = std::chrono::steady_clock::now() + 15s;
   fake_->ScheduleRoll(roll);
   const c::Millis before = roll.at - 1, after = roll.at + roll.opensAfter;
   std::string was = fake_->ContractId(kFamily, k.period, before);
@@ -114,12 +129,14 @@ TEST_P(ExchangeTodayRoll, AfterTheRollThePeriodIsTheContractTheExchangeNowCallsS
     // the quarter is the one after it from the start.
     was = fake_->ContractId(kFamily, c::kNextQuarter, before);
   }
+  // Prices between the default fall-to and rise-to prices (5 and 7): no
+  // alert goes off.
   std::map<std::string, std::string> priceOf;
   for (const c::Millis at : {before, after}) {
     for (const c::Listed& row : c::ListedAt(at, roll)) {
       const std::string id = c::InstId(kFamily, row.expiry);
       if (priceOf.count(id) != 0) continue;
-      priceOf[id] = std::to_string(10 * (priceOf.size() + 1));
+      priceOf[id] = "5." + std::to_string(priceOf.size() + 1);
       fake_->SetPrice(id, TickerAnswer::PriceText(priceOf[id]));
     }
   }
@@ -133,7 +150,9 @@ TEST_P(ExchangeTodayRoll, AfterTheRollThePeriodIsTheContractTheExchangeNowCallsS
                         kLong + std::chrono::milliseconds(roll.at - c::NowMillis())))
       << "after the roll, " << k.period << " is " << is << "; caption: " << app_->Caption()
       << "\n" << Listing(AskedOfTheCurrentApi());
-  ASSERT_TRUE(WaitUntil([&] { return TickersOf(is) >= 3; }, kLong)) << "polling does not go on";
+  ASSERT_TRUE(WaitUntil([&] { return TickersOf(is, rollHere + roll.opensAfter * 1ms) >= 3; },
+                        kLong + 20s))
+      << "polling does not go on\n" << Listing(AskedOfTheCurrentApi());
   ASSERT_NO_FATAL_FAILURE(Stop());
   EXPECT_FALSE(ErrorBoxShown());
 
@@ -170,6 +189,8 @@ struct HostCase {
   std::string asked;
 };
 
+void PrintTo(const HostCase& k, std::ostream* os) { *os << k.name; }
+
 class ExchangeTodayHosts : public ExchangeToday, public ::testing::WithParamInterface<HostCase> {};
 
 TEST_P(ExchangeTodayHosts, TheGlobalHostFirstThenTheFormerOne) {
@@ -197,6 +218,8 @@ struct RegionCase {
   std::vector<std::pair<std::string, TickerAnswer>> refusing;
   std::string answering;
 };
+
+void PrintTo(const RegionCase& k, std::ostream* os) { *os << k.name; }
 
 class ExchangeTodayRegion : public ExchangeToday,
                             public ::testing::WithParamInterface<RegionCase> {};
@@ -266,6 +289,34 @@ TEST_F(ExchangeToday, TheHostNamedInTheEnvironmentIsTheOnlyOneAsked) {
   EXPECT_EQ(fake_->RequestCountTo(kUs), fake_->RequestCount()) << Listing(asked);
 }
 
+TEST_F(ExchangeToday, APairWithSpacesAroundItIsAskedForWithout) {
+  ASSERT_NO_FATAL_FAILURE(Launch({kGlobal, kFormer}));
+  fake_->SetLiveDefault(TickerAnswer::PriceText("6.5"));
+  struct Row {
+    int item;  // 0 spot, 3 quarter
+    const char* pair;
+    std::string family;  // for the quarter
+    std::string instId;
+  };
+  const Row rows[] = {{0, " btc_usdt ", "", "BTC-USDT"},
+                      {3, " eos_usd ", kFamily, fake_->ContractId(kFamily, c::kQuarter)}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.pair);
+    const std::size_t before = AskedOfTheCurrentApi().size();
+    app_->PickTypeItem(row.item);
+    app_->SetEditText(layout::kPairEdit, row.pair);
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_TRUE(WaitUntil([&] { return TickersOf(row.instId) >= 2; }, kLong))
+        << Listing(AskedOfTheCurrentApi());
+    ASSERT_TRUE(WaitForCaption("6.5")) << "caption: " << app_->Caption();
+    ASSERT_NO_FATAL_FAILURE(Stop());
+    const std::vector<Asked> asked = AskedOfTheCurrentApi();
+    for (std::size_t i = before; i < asked.size(); ++i) {
+      EXPECT_EQ(asked[i].what, asked[i].list ? row.family : row.instId) << Listing(asked);
+    }
+  }
+}
+
 // --- What the exchange refuses, and what it has no price for -----------------
 
 struct RefusedPairCase {
@@ -274,6 +325,8 @@ struct RefusedPairCase {
   bool emptyList;  // the family is known but lists nothing
   std::string family;
 };
+
+void PrintTo(const RefusedPairCase& k, std::ostream* os) { *os << k.name; }
 
 class ExchangeTodayRefusedPair : public ExchangeToday,
                                  public ::testing::WithParamInterface<RefusedPairCase> {};

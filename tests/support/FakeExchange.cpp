@@ -50,16 +50,16 @@ Reply JsonStatus(int status, const std::string& reason, const std::string& body)
   return r;
 }
 
-// One row of the futures list as the exchange writes it.
+// One row of the futures list as the exchange writes it: a family quoted in
+// USD is coin-margined (inverse), any other is margined in its quote.
 std::string ContractRow(const std::string& family, const contracts::Listed& row, bool alias) {
-  const std::string settle = family.substr(family.find('-') + 1) == "USD"
-                                 ? family.substr(0, family.find('-'))
-                                 : family.substr(family.find('-') + 1);
-  const bool inverse = settle != "USDT" && settle != "USDC";
+  const std::string base = family.substr(0, family.find('-'));
+  const std::string quote = family.substr(family.find('-') + 1);
+  const bool inverse = quote == "USD";
   return R"({"instType":"FUTURES","instId":")" + contracts::InstId(family, row.expiry) +
          R"(","uly":")" + family + R"(","instFamily":")" + family + R"(","settleCcy":")" +
-         settle + R"(","ctVal":")" + (inverse ? "10" : "0.01") + R"(","ctValCcy":")" +
-         (inverse ? "USD" : family.substr(0, family.find('-'))) + R"(","ctType":")" +
+         (inverse ? base : quote) + R"(","ctVal":")" + (inverse ? "10" : "0.01") +
+         R"(","ctValCcy":")" + (inverse ? "USD" : base) + R"(","ctType":")" +
          (inverse ? "inverse" : "linear") + R"(","alias":")" + (alias ? row.period : "") +
          R"(","listTime":")" + std::to_string(row.listed) + R"(","expTime":")" +
          std::to_string(row.expiry) + R"(","lever":"100","tickSz":"0.001","lotSz":"1",)"

@@ -101,8 +101,8 @@ class FakeExchange {
   const std::string& CaPem() const { return ca_.CertPem(); }
   int Port() const { return port_; }
 
-  // The certificates the fake can serve, all from its CA: one for the
-  // exchange's host, one for another host, one for the exchange's host that
+  // The certificates the fake can serve, all from its CA: one for all the
+  // exchange's hosts above, one for another host, one for the old host that
   // has expired.
   enum class Certificate { kValid, kOtherHost, kExpired };
   // Stops listening: connections are refused until Reopen. Open connections
