@@ -273,6 +273,35 @@ INSTANTIATE_TEST_SUITE_P(
         RegionCase{"TheEeaRefusesToo", {{kGlobal, Compliance()}, {kEea, Compliance()}}, kUs}),
     [](const ::testing::TestParamInfo<RegionCase>& info) { return std::string(info.param.name); });
 
+// One program, started three times: the host that answers is asked from
+// the next Start on, and the status says which one it is.
+TEST_F(ExchangeToday, TheStatusNamesTheHostThatAnswers) {
+  ASSERT_NO_FATAL_FAILURE(Launch({kGlobal, kFormer, kEea, kUs}));
+  fake_->SetLiveDefault(TickerAnswer::PriceText("6.5"));
+  app_->PickTypeItem(0);
+  app_->SetEditText(layout::kPairEdit, "btc_usdt");
+  struct Step {
+    std::vector<std::string> refusing;
+    std::string answering;
+    Ink status;
+  } steps[] = {{{}, kGlobal, {}}, {{kGlobal}, kEea, {}}, {{kGlobal, kEea}, kUs, {}}};
+  for (Step& step : steps) {
+    SCOPED_TRACE(step.answering);
+    for (const std::string& host : step.refusing) fake_->RefuseHost(host, Compliance());
+    const std::size_t before = fake_->RequestCountTo(step.answering);
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_TRUE(
+        WaitUntil([&] { return fake_->RequestCountTo(step.answering) >= before + 3; }, kLong))
+        << "caption: " << app_->Caption() << "\n" << Listing(AskedOfTheCurrentApi());
+    EXPECT_EQ(app_->Caption(), CaptionFor("6.5"));
+    ASSERT_TRUE(WaitForStatus([&](const Ink& ink) { return ink != idle_; }, &step.status));
+    ASSERT_NO_FATAL_FAILURE(Stop());
+  }
+  EXPECT_NE(steps[1].status, steps[0].status) << "the status does not name the EEA's host";
+  EXPECT_NE(steps[2].status, steps[0].status) << "the status does not name the US host";
+  EXPECT_NE(steps[2].status, steps[1].status) << "the EEA's host and the US one read the same";
+}
+
 TEST_F(ExchangeToday, TheHostNamedInTheEnvironmentIsTheOnlyOneAsked) {
   ASSERT_NO_FATAL_FAILURE(
       Launch({kGlobal, kFormer, kEea, kUs}, {"ZANTREL_EXCHANGE_HOST=" + kUs}));
