@@ -142,17 +142,18 @@ TEST_P(ExchangeTodayRoll, AfterTheRollThePeriodIsTheContractTheExchangeNowCallsS
   }
 
   ASSERT_NO_FATAL_FAILURE(Start());
-  ASSERT_TRUE(WaitForCaption(priceOf[was]))
-      << "before the roll, " << k.period << " is " << was << "; caption: " << app_->Caption()
-      << "\n" << Listing(AskedOfTheCurrentApi());
+  ASSERT_TRUE(WaitForCaption(priceOf[was])) << "before the roll, " << k.period << " is " << was
+                                            << "; caption: " << app_->Caption() << "\n"
+                                            << Listing(AskedOfTheCurrentApi());
   ASSERT_LT(c::NowMillis(), roll.at) << "the first price came after the roll";
   ASSERT_TRUE(WaitUntil([&] { return app_->Caption() == CaptionFor(priceOf[is]); },
                         kLong + std::chrono::milliseconds(roll.at - c::NowMillis())))
-      << "after the roll, " << k.period << " is " << is << "; caption: " << app_->Caption()
-      << "\n" << Listing(AskedOfTheCurrentApi());
-  ASSERT_TRUE(WaitUntil([&] { return TickersOf(is, rollHere + roll.opensAfter * 1ms) >= 3; },
-                        kLong + 20s))
-      << "polling does not go on\n" << Listing(AskedOfTheCurrentApi());
+      << "after the roll, " << k.period << " is " << is << "; caption: " << app_->Caption() << "\n"
+      << Listing(AskedOfTheCurrentApi());
+  ASSERT_TRUE(
+      WaitUntil([&] { return TickersOf(is, rollHere + roll.opensAfter * 1ms) >= 3; }, kLong + 20s))
+      << "polling does not go on\n"
+      << Listing(AskedOfTheCurrentApi());
   ASSERT_NO_FATAL_FAILURE(Stop());
   EXPECT_FALSE(ErrorBoxShown());
 
@@ -206,12 +207,13 @@ TEST_P(ExchangeTodayHosts, TheGlobalHostFirstThenTheFormerOne) {
   for (const TickerRequest& r : fake_->Requests()) EXPECT_EQ(r.Host(), k.asked) << r.requestLine;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Resolving, ExchangeTodayHosts,
-    ::testing::Values(HostCase{"OnlyTheGlobalHost", {kGlobal}, kGlobal},
-                      HostCase{"OnlyTheFormerHost", {kFormer}, kFormer},
-                      HostCase{"Both", {kGlobal, kFormer}, kGlobal}),
-    [](const ::testing::TestParamInfo<HostCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Resolving, ExchangeTodayHosts,
+                         ::testing::Values(HostCase{"OnlyTheGlobalHost", {kGlobal}, kGlobal},
+                                           HostCase{"OnlyTheFormerHost", {kFormer}, kFormer},
+                                           HostCase{"Both", {kGlobal, kFormer}, kGlobal}),
+                         [](const ::testing::TestParamInfo<HostCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 struct RegionCase {
   const char* name;
@@ -238,7 +240,8 @@ TEST_P(ExchangeTodayRegion, ARefusedRegionMovesToTheRegionalHostThatAnswersForTh
   ASSERT_TRUE(WaitForCaption("6.5")) << "caption: " << app_->Caption() << "\n"
                                      << Listing(AskedOfTheCurrentApi());
   ASSERT_TRUE(WaitUntil([&] { return fake_->RequestCountTo(k.answering) >= 4; }, kLong))
-      << "polling does not go on at " << k.answering << "\n" << Listing(AskedOfTheCurrentApi());
+      << "polling does not go on at " << k.answering << "\n"
+      << Listing(AskedOfTheCurrentApi());
   ASSERT_NO_FATAL_FAILURE(Stop());
   EXPECT_FALSE(ErrorBoxShown()) << "a refused region is not the pair's fault";
 
@@ -253,21 +256,23 @@ TEST_P(ExchangeTodayRegion, ARefusedRegionMovesToTheRegionalHostThatAnswersForTh
     } else {
       EXPECT_TRUE(std::any_of(k.refusing.begin(), k.refusing.end(),
                               [&](const auto& r) { return r.first == a.host; }))
-          << a.host << " was asked before " << k.answering << "\n" << Listing(asked);
+          << a.host << " was asked before " << k.answering << "\n"
+          << Listing(asked);
     }
   }
-  EXPECT_EQ(fake_->RequestCountTo(kFormer), 0u) << "the former host is for a name that does not resolve";
+  EXPECT_EQ(fake_->RequestCountTo(kFormer), 0u)
+      << "the former host is for a name that does not resolve";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Refusals, ExchangeTodayRegion,
     ::testing::Values(
         RegionCase{"Compliance50051", {{kGlobal, Compliance()}}, kEea},
-        RegionCase{"Address50121",
-                   {{kGlobal, TickerAnswer::Refusal(
-                                  200, "50121",
-                                  "You can't access our services through the IP address.")}},
-                   kEea},
+        RegionCase{
+            "Address50121",
+            {{kGlobal, TickerAnswer::Refusal(
+                           200, "50121", "You can't access our services through the IP address.")}},
+            kEea},
         RegionCase{"Http403", {{kGlobal, Page(403, "Forbidden")}}, kEea},
         RegionCase{"Http451", {{kGlobal, Page(451, "Unavailable For Legal Reasons")}}, kEea},
         RegionCase{"TheEeaRefusesToo", {{kGlobal, Compliance()}, {kEea, Compliance()}}, kUs}),
@@ -292,7 +297,8 @@ TEST_F(ExchangeToday, TheStatusNamesTheHostThatAnswers) {
     ASSERT_NO_FATAL_FAILURE(Start());
     ASSERT_TRUE(
         WaitUntil([&] { return fake_->RequestCountTo(step.answering) >= before + 3; }, kLong))
-        << "caption: " << app_->Caption() << "\n" << Listing(AskedOfTheCurrentApi());
+        << "caption: " << app_->Caption() << "\n"
+        << Listing(AskedOfTheCurrentApi());
     EXPECT_EQ(app_->Caption(), CaptionFor("6.5"));
     ASSERT_TRUE(WaitForStatus([&](const Ink& ink) { return ink != idle_; }, &step.status));
     ASSERT_NO_FATAL_FAILURE(Stop());
@@ -303,8 +309,7 @@ TEST_F(ExchangeToday, TheStatusNamesTheHostThatAnswers) {
 }
 
 TEST_F(ExchangeToday, TheHostNamedInTheEnvironmentIsTheOnlyOneAsked) {
-  ASSERT_NO_FATAL_FAILURE(
-      Launch({kGlobal, kFormer, kEea, kUs}, {"ZANTREL_EXCHANGE_HOST=" + kUs}));
+  ASSERT_NO_FATAL_FAILURE(Launch({kGlobal, kFormer, kEea, kUs}, {"ZANTREL_EXCHANGE_HOST=" + kUs}));
   fake_->SetLiveDefault(TickerAnswer::PriceText("6.5"));
   ASSERT_NO_FATAL_FAILURE(Start());
   ASSERT_TRUE(WaitForCaption("6.5")) << "caption: " << app_->Caption() << "\n"
@@ -396,7 +401,8 @@ TEST_F(ExchangeToday, AContractWithNoTradeYetShowsNoPriceAndPollingGoesOn) {
   fake_->SetPrice(quarter, TickerAnswer::PriceText(""));
   ASSERT_NO_FATAL_FAILURE(Start());
   ASSERT_TRUE(WaitUntil([&] { return TickersOf(quarter) >= 3; }, kLong))
-      << "polling does not go on\n" << Listing(AskedOfTheCurrentApi());
+      << "polling does not go on\n"
+      << Listing(AskedOfTheCurrentApi());
   Ink noTrade;
   ASSERT_TRUE(WaitForStatus([&](const Ink& ink) { return ink != idle_; }, &noTrade));
   EXPECT_EQ(app_->Caption(), CaptionFor(""));
@@ -406,8 +412,8 @@ TEST_F(ExchangeToday, AContractWithNoTradeYetShowsNoPriceAndPollingGoesOn) {
   // contract that has not traded from a fault.
   fake_->SetPrice(quarter, TickerAnswer::Body("not a ticker"));
   Ink unreadable;
-  EXPECT_TRUE(WaitForStatus([&](const Ink& ink) { return ink != noTrade && ink != idle_; },
-                            &unreadable))
+  EXPECT_TRUE(
+      WaitForStatus([&](const Ink& ink) { return ink != noTrade && ink != idle_; }, &unreadable))
       << "the status says the same for no trade yet as for an unreadable answer";
 
   // The first trade's price shows.

@@ -32,12 +32,22 @@ TEST(ContractScheduleTest, ListsTheWeekliesAndTheTwoQuarterliesAfterThem) {
       {"2024-12-16 Monday", c::FromUtc(2024, 12, 16, 9), {"241220", "241227", "250328", "250627"}},
       {"an ordinary week", c::FromUtc(2026, 11, 3, 12), {"261106", "261113", "261225", "270326"}},
       {"Friday 07:59", c::FromUtc(2026, 11, 6, 7, 59), {"261106", "261113", "261225", "270326"}},
-      {"Friday 08:00, the expiry", c::FromUtc(2026, 11, 6, 8), {"261113", "261120", "261225", "270326"}},
-      {"three weeks before a quarterly", c::FromUtc(2026, 12, 1), {"261204", "261211", "261225", "270326"}},
-      {"two weeks before a quarterly", c::FromUtc(2026, 12, 12), {"261218", "261225", "270326", "270625"}},
-      {"the quarterly's own week", c::FromUtc(2026, 12, 21), {"261225", "270101", "270326", "270625"}},
+      {"Friday 08:00, the expiry",
+       c::FromUtc(2026, 11, 6, 8),
+       {"261113", "261120", "261225", "270326"}},
+      {"three weeks before a quarterly",
+       c::FromUtc(2026, 12, 1),
+       {"261204", "261211", "261225", "270326"}},
+      {"two weeks before a quarterly",
+       c::FromUtc(2026, 12, 12),
+       {"261218", "261225", "270326", "270625"}},
+      {"the quarterly's own week",
+       c::FromUtc(2026, 12, 21),
+       {"261225", "270101", "270326", "270625"}},
       // June 2027 ends on a Wednesday: its last Friday is the 25th.
-      {"a quarter ending mid-week", c::FromUtc(2027, 6, 20), {"270625", "270702", "270924", "271231"}},
+      {"a quarter ending mid-week",
+       c::FromUtc(2027, 6, 20),
+       {"270625", "270702", "270924", "271231"}},
       {"across a leap day", c::FromUtc(2028, 2, 27), {"280303", "280310", "280331", "280630"}},
   };
   for (const ListedCase& k : cases) {
@@ -88,7 +98,9 @@ TEST(ContractScheduleTest, ARollMovesEachPeriodToTheContractAfterIt) {
       EXPECT_EQ(rows[i].expiry, s.expiries[i]) << s.when << ", row " << i;
       EXPECT_EQ(rows[i].preopen, static_cast<int>(i) == s.preopen) << s.when << ", row " << i;
     }
-    if (s.preopen >= 0) EXPECT_EQ(rows[s.preopen].listed, s.roll.at) << s.when;
+    if (s.preopen >= 0) {
+      EXPECT_EQ(rows[s.preopen].listed, s.roll.at) << s.when;
+    }
   }
 }
 
@@ -114,8 +126,7 @@ class FakeExchangeTest : public ::testing::Test {
     CURL* curl = curl_easy_init();
     curl_slist* resolve = curl_slist_append(
         nullptr, (host + ":" + std::to_string(fake_->Port()) + ":127.0.0.1").c_str());
-    curl_blob ca{const_cast<char*>(fake_->CaPem().data()), fake_->CaPem().size(),
-                 CURL_BLOB_COPY};
+    curl_blob ca{const_cast<char*>(fake_->CaPem().data()), fake_->CaPem().size(), CURL_BLOB_COPY};
     Got got;
     const std::string url = "https://" + host + ":" + std::to_string(fake_->Port()) + target;
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());

@@ -41,10 +41,10 @@ struct Listed {
 // next week's a week later, and then the two quarterlies of the schedule
 // after the week beyond (or, `beforeQuarterly`, a quarterly two weeks after
 // `at` and the one of the schedule in the quarter after it; that first one
-// expires in a month of quarterlies only where `at` is near one). From `at` on: the expired contract
-// is gone, next week's is this week's, and a new contract is listed at `at`
-// (a weekly two weeks out, or, `beforeQuarterly`, the quarterly after the
-// last one), first not trading, then from `at + opensAfter` on trading.
+// expires in a month of quarterlies only where `at` is near one). From `at` on: the expired
+// contract is gone, next week's is this week's, and a new contract is listed at `at` (a weekly two
+// weeks out, or, `beforeQuarterly`, the quarterly after the last one), first not trading, then from
+// `at + opensAfter` on trading.
 struct Roll {
   Millis at = 0;
   bool beforeQuarterly = false;

@@ -27,12 +27,12 @@ std::string Ticker(const std::string& last) {
 // The current API's ticker of `instId` ("last" as written: "" for an
 // instrument that has not traded).
 std::string LiveTicker(const std::string& instId, const std::string& last, std::int64_t ts) {
-  const bool futures = instId.size() > 7 && instId[instId.size() - 7] == '-' &&
-                       instId.find_first_not_of("0123456789", instId.size() - 6) ==
-                           std::string::npos;
+  const bool futures =
+      instId.size() > 7 && instId[instId.size() - 7] == '-' &&
+      instId.find_first_not_of("0123456789", instId.size() - 6) == std::string::npos;
   return R"({"code":"0","msg":"","data":[{"instType":")" +
-         std::string(futures ? "FUTURES" : "SPOT") + R"(","instId":")" + instId +
-         R"(","last":)" + last +
+         std::string(futures ? "FUTURES" : "SPOT") + R"(","instId":")" + instId + R"(","last":)" +
+         last +
          R"(,"lastSz":"0.1","askPx":"1","askSz":"1","bidPx":"1","bidSz":"1","open24h":"1",)"
          R"("high24h":"1","low24h":"1","volCcy24h":"1000","vol24h":"1000","ts":")" +
          std::to_string(ts) + R"(","sodUtc0":"1","sodUtc8":"1"}]})";
@@ -45,8 +45,8 @@ constexpr const char* kLiveUnknown =
 Reply JsonStatus(int status, const std::string& reason, const std::string& body) {
   Reply r;
   r.bytes = "HTTP/1.1 " + std::to_string(status) + " " + reason +
-            "\r\nContent-Type: application/json\r\nContent-Length: " +
-            std::to_string(body.size()) + "\r\n\r\n" + body;
+            "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+            "\r\n\r\n" + body;
   return r;
 }
 
@@ -62,8 +62,10 @@ std::string ContractRow(const std::string& family, const contracts::Listed& row,
          R"(","ctValCcy":")" + (inverse ? "USD" : base) + R"(","ctType":")" +
          (inverse ? "inverse" : "linear") + R"(","alias":")" + (alias ? row.period : "") +
          R"(","listTime":")" + std::to_string(row.listed) + R"(","expTime":")" +
-         std::to_string(row.expiry) + R"(","lever":"100","tickSz":"0.001","lotSz":"1",)"
-         R"("minSz":"1","state":")" + (row.preopen ? "preopen" : "live") + R"("})";
+         std::to_string(row.expiry) +
+         R"(","lever":"100","tickSz":"0.001","lotSz":"1",)"
+         R"("minSz":"1","state":")" +
+         (row.preopen ? "preopen" : "live") + R"("})";
 }
 
 // The path of a request line's target, without its query.
@@ -306,8 +308,7 @@ TickerAnswer FakeExchange::LiveAnswerFor(const std::string& instId) const {
   // A contract ID is its family and its expiry date, FAMILY-YYMMDD.
   const auto dash = instId.rfind('-');
   const bool futures = !instruments_ && dash != std::string::npos &&
-                       families_.count(instId.substr(0, dash)) != 0 &&
-                       instId.size() - dash == 7 &&
+                       families_.count(instId.substr(0, dash)) != 0 && instId.size() - dash == 7 &&
                        instId.find_first_not_of("0123456789", dash + 1) == std::string::npos;
   if (futures) {
     // A contract that has just expired still has its ticker for a while, so
