@@ -146,6 +146,7 @@ TickerRoute::TickerRoute(WebFetch fetch, WallClock now, std::string host)
     : fetch_(std::move(fetch)), now_(std::move(now)), chosenHost_(std::move(host)) {}
 
 std::string_view TickerRoute::ServingHost() const {
+  if (!live_) return {};
   if (!chosenHost_.empty()) return Global(chosenHost_) ? std::string_view() : chosenHost_;
   return regional_;
 }

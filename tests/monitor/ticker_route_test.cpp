@@ -682,6 +682,7 @@ TEST(TickerRoute, AChosenHostIsTheOnlyOneAsked) {
   const std::string spot = kV1Spot + "btc_usdt";
   const std::string v5 = At("eea.okx.com", kTicker + "BTC-USDT");
   RouteWorld w("eea.okx.com");
+  EXPECT_EQ(w.route.ServingHost(), "") << "while the old service may answer";
   w.web.standing = {{spot, Fault(Failure::kResolve)},
                     {v5, Answer(200, R"({"code":"50051","msg":"no","data":[]})")}};
   w.Poll(spot);
