@@ -274,6 +274,11 @@ struct Polled {
   std::string trouble;  // UTF-8
 };
 
+// The old service's URL of the btc_usd contract of `period`.
+std::string V1Period(const std::string& period) {
+  return "https://www.okex.com/api/v1/future_ticker.do?contract_type=" + period + "&symbol=btc_usd";
+}
+
 struct RouteWorld {
   explicit RouteWorld(std::string host = {})
       : route([this](std::string_view url) { return web(url); }, [this] { return now; },
@@ -555,8 +560,7 @@ TEST(TickerRoute, AnOlderAnswerIsNotShown) {
 
 TEST(TickerRoute, ThePeriodFollowsTheRollAndTheListIsReadOnceForIt) {
   RouteWorld w;
-  const std::string url =
-      "https://www.okex.com/api/v1/future_ticker.do?contract_type=next_week&symbol=btc_usd";
+  const std::string url = V1Period("next_week");
   const std::string list = kInstruments + "BTC-USD";
   w.web.standing = {{url, Fault(Failure::kResolve)},
                     {kTicker + "BTC-USD-241227", V5Ticker("27", 1)},
@@ -580,8 +584,7 @@ TEST(TickerRoute, ThePeriodFollowsTheRollAndTheListIsReadOnceForIt) {
 
 TEST(TickerRoute, ALaggingListIsReadAgainAfterAWhileNotAtEveryPoll) {
   RouteWorld w;
-  const std::string url =
-      "https://www.okex.com/api/v1/future_ticker.do?contract_type=next_week&symbol=btc_usd";
+  const std::string url = V1Period("next_week");
   const std::string list = kInstruments + "BTC-USD";
   w.web.standing = {{url, Fault(Failure::kResolve)},
                     {kTicker + "BTC-USD-241227", V5Ticker("27", 1)},
@@ -610,8 +613,7 @@ TEST(TickerRoute, ALaggingListIsReadAgainAfterAWhileNotAtEveryPoll) {
 
 TEST(TickerRoute, TheExchangesTimeDecidesTheRollNotASlowClock) {
   RouteWorld w;
-  const std::string url =
-      "https://www.okex.com/api/v1/future_ticker.do?contract_type=this_week&symbol=btc_usd";
+  const std::string url = V1Period("this_week");
   const std::string list = kInstruments + "BTC-USD";
   w.now = kDec20 - 5 * kMinute;  // five minutes behind the exchange
   w.web.standing = {{url, Fault(Failure::kResolve)}, {list, Answer(200, kAfterRoll)}};
