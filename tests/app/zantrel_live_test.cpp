@@ -3,9 +3,6 @@
 // each test chooses. The fake exchange serves both the old paths (as
 // www.okex.com) and the current API (as www.okx.com); a host left out of the
 // hosts file does not resolve, since nothing leaves the namespace.
-//
-// The status bar cannot be read as text: what it says is compared by the
-// ink of its text part, one state against another.
 
 #include <gtest/gtest.h>
 
@@ -16,20 +13,19 @@
 #include <vector>
 
 #include "platform/text/Text.h"
+#include "tests/support/ContractSchedule.h"
 #include "tests/support/FakeExchange.h"
+#include "tests/support/LiveProgramTest.h"
 #include "tests/support/ProgramRunner.h"
-#include "tests/support/ProgramTest.h"
-#include "tests/support/Sandbox.h"
 #include "tests/support/XSession.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using namespace testing_support;
-using Ink = std::vector<bool>;
+using Ink = LiveProgramTest::Ink;
+constexpr auto kLong = LiveProgramTest::kLong;
 
-// Generous: builds run beside this test, and the program may be sanitized.
-constexpr auto kLong = 30s;
 const std::string kOld = FakeExchange::kHost;
 const std::string kLive = FakeExchange::kLiveHost;
 
@@ -39,64 +35,7 @@ std::string NotFoundPage() {
          std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
-class ZantrelLive : public ProgramTest {
- protected:
-  // `hosts` resolve to the fake, no other exchange host does; then a fresh
-  // program past its welcome box, with its idle status.
-  void Launch(const std::vector<std::string>& hosts) {
-    std::string error;
-    ASSERT_TRUE(RouteToLoopback(hosts, fake_->CaPem(), &error)) << error;
-    ASSERT_NO_FATAL_FAILURE(StartProgram());
-    ASSERT_TRUE(WaitForStatus([](const Ink&) { return true; }, &idle_)) << "no status drawn";
-  }
-
-  // Waits until the status text shows the same ink in two shots in a row,
-  // and that ink passes `wanted`; `seen` gets it.
-  template <class Fn>
-  bool WaitForStatus(Fn wanted, Ink* seen) {
-    Ink previous;
-    return WaitUntil(
-        [&] {
-          const Patch p = app_->Grab(status_);
-          if (p.empty()) return false;
-          const Ink now = p.Ink();
-          const bool steady = now == previous;
-          previous = now;
-          int ink = 0;
-          for (bool b : now) ink += b ? 1 : 0;
-          if (!steady || ink < 10 || !wanted(now)) return false;
-          *seen = now;
-          return true;
-        },
-        kLong);
-  }
-
-  bool WaitForCaption(const std::string& price) {
-    return WaitUntil([&] { return app_->Caption() == CaptionFor(price); }, kLong);
-  }
-
-  void Start() {
-    app_->Click(layout::kButton);
-    Ink running;
-    ASSERT_TRUE(WaitForStatus([&](const Ink& ink) { return ink != idle_; }, &running))
-        << "the status bar does not leave its idle text";
-  }
-
-  void Stop() {
-    app_->Click(layout::kButton);
-    Ink now;
-    ASSERT_TRUE(WaitForStatus([&](const Ink& ink) { return ink == idle_; }, &now))
-        << "not idle after Stop";
-  }
-
-  std::vector<std::string> RequestLines() const {
-    std::vector<std::string> lines;
-    for (const TickerRequest& r : fake_->Requests()) lines.push_back(r.requestLine);
-    return lines;
-  }
-
-  Ink idle_;
-};
+class ZantrelLive : public LiveProgramTest {};
 
 TEST_F(ZantrelLive, TheCurrentApiGivesPricesAndTheAlertWhenTheOldHostDoesNotResolve) {
   ASSERT_NO_FATAL_FAILURE(Launch({kLive}));
@@ -104,15 +43,16 @@ TEST_F(ZantrelLive, TheCurrentApiGivesPricesAndTheAlertWhenTheOldHostDoesNotReso
   ASSERT_NO_FATAL_FAILURE(Start());
   ASSERT_TRUE(WaitForCaption("6.5")) << "caption: " << app_->Caption();
 
-  // The default market is the quarter: the list once, then the contract's
-  // ticker at every poll.
+  // The default market is the quarter: the list once, then the ticker of
+  // the contract the list gives for the quarter at every poll.
   ASSERT_TRUE(fake_->WaitForRequests(4, kLong)) << "polling does not go on";
   const std::vector<std::string> lines = RequestLines();
+  const std::string quarter = fake_->ContractId("EOS-USD", contracts::kQuarter);
   EXPECT_EQ(fake_->LiveRequestCount(), lines.size()) << "a request reached the old paths";
   EXPECT_EQ(lines[0],
             "GET /api/v5/public/instruments?instType=FUTURES&instFamily=EOS-USD HTTP/1.1");
   for (std::size_t i = 1; i < lines.size(); ++i) {
-    EXPECT_EQ(lines[i], "GET /api/v5/market/ticker?instId=EOS-USD-990327 HTTP/1.1") << i;
+    EXPECT_EQ(lines[i], "GET /api/v5/market/ticker?instId=" + quarter + " HTTP/1.1") << i;
   }
 
   // At the rise-to price the alert goes off as for the old service's prices.

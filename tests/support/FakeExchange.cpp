@@ -1,5 +1,8 @@
 #include "tests/support/FakeExchange.h"
 
+#include <strings.h>
+
+#include <algorithm>
 #include <stdexcept>
 #include <thread>
 
@@ -9,6 +12,8 @@ namespace {
 using namespace std::chrono_literals;
 // A stall that nobody releases still ends, so a broken test cannot hang.
 constexpr auto kLongestStall = 10min;
+// How long the ticker of an expired contract still answers.
+constexpr contracts::Millis kExpiredTicker = 60 * contracts::kSecond;
 
 Reply Ok(const std::string& body, const std::string& type) {
   return Reply::Ok(body, "Content-Type: " + type + "\r\n");
@@ -19,22 +24,47 @@ std::string Ticker(const std::string& last) {
          R"(,"low":"32","sell":"33.2","vol":"1000"}})";
 }
 
-std::string LiveTicker(const std::string& last, std::uint64_t ts) {
-  return R"({"code":"0","msg":"","data":[{"instType":"SPOT","instId":"X","last":)" + last +
-         R"(,"lastSz":"0.1","askPx":"1","askSz":"1","bidPx":"1","bidSz":"1","ts":")" +
-         std::to_string(ts) + R"("}]})";
+// The current API's ticker of `instId` ("last" as written: "" for an
+// instrument that has not traded).
+std::string LiveTicker(const std::string& instId, const std::string& last, std::int64_t ts) {
+  const bool futures = instId.size() > 7 && instId[instId.size() - 7] == '-' &&
+                       instId.find_first_not_of("0123456789", instId.size() - 6) ==
+                           std::string::npos;
+  return R"({"code":"0","msg":"","data":[{"instType":")" +
+         std::string(futures ? "FUTURES" : "SPOT") + R"(","instId":")" + instId +
+         R"(","last":)" + last +
+         R"(,"lastSz":"0.1","askPx":"1","askSz":"1","bidPx":"1","bidSz":"1","open24h":"1",)"
+         R"("high24h":"1","low24h":"1","volCcy24h":"1000","vol24h":"1000","ts":")" +
+         std::to_string(ts) + R"(","sodUtc0":"1","sodUtc8":"1"}]})";
 }
 
 constexpr const char* kLiveUnknown =
     R"({"code":"51001","msg":"Instrument ID, Instrument ID code or Spread ID doesn't exist.",)"
     R"("data":[]})";
 
-// Contracts expiring on Fridays of 2099, the same rows for every family: the
-// program asks for the ticker of the instrument ID as listed.
-constexpr const char* kInstruments =
-    R"({"instId":"EOS-USD-990102","alias":"this_week","expTime":"4071024000000","state":"live"},)"
-    R"({"instId":"EOS-USD-990109","alias":"next_week","expTime":"4071628800000","state":"live"},)"
-    R"({"instId":"EOS-USD-990327","alias":"quarter","expTime":"4078281600000","state":"live"})";
+Reply JsonStatus(int status, const std::string& reason, const std::string& body) {
+  Reply r;
+  r.bytes = "HTTP/1.1 " + std::to_string(status) + " " + reason +
+            "\r\nContent-Type: application/json\r\nContent-Length: " +
+            std::to_string(body.size()) + "\r\n\r\n" + body;
+  return r;
+}
+
+// One row of the futures list as the exchange writes it: a family quoted in
+// USD is coin-margined (inverse), any other is margined in its quote.
+std::string ContractRow(const std::string& family, const contracts::Listed& row, bool alias) {
+  const std::string base = family.substr(0, family.find('-'));
+  const std::string quote = family.substr(family.find('-') + 1);
+  const bool inverse = quote == "USD";
+  return R"({"instType":"FUTURES","instId":")" + contracts::InstId(family, row.expiry) +
+         R"(","uly":")" + family + R"(","instFamily":")" + family + R"(","settleCcy":")" +
+         (inverse ? base : quote) + R"(","ctVal":")" + (inverse ? "10" : "0.01") +
+         R"(","ctValCcy":")" + (inverse ? "USD" : base) + R"(","ctType":")" +
+         (inverse ? "inverse" : "linear") + R"(","alias":")" + (alias ? row.period : "") +
+         R"(","listTime":")" + std::to_string(row.listed) + R"(","expTime":")" +
+         std::to_string(row.expiry) + R"(","lever":"100","tickSz":"0.001","lotSz":"1",)"
+         R"("minSz":"1","state":")" + (row.preopen ? "preopen" : "live") + R"("})";
+}
 
 // The path of a request line's target, without its query.
 std::string PathOf(const std::string& requestLine) {
@@ -102,12 +132,40 @@ std::string TickerRequest::DecodedTarget() const {
   return out;
 }
 
+std::string TickerRequest::Path() const { return PathOf(requestLine); }
+
+std::string TickerRequest::Query(const std::string& name) const {
+  const std::string target = DecodedTarget();
+  const auto query = target.find('?');
+  if (query == std::string::npos) return {};
+  const std::string key = name + "=";
+  for (std::size_t at = query + 1; at < target.size();) {
+    const std::size_t end = std::min(target.find('&', at), target.size());
+    if (target.compare(at, key.size(), key) == 0) {
+      return target.substr(at + key.size(), end - at - key.size());
+    }
+    at = end + 1;
+  }
+  return {};
+}
+
+std::string TickerRequest::Host() const {
+  for (const std::string& line : headerLines) {
+    if (line.size() < 5 || strncasecmp(line.c_str(), "host:", 5) != 0) continue;
+    std::string host = line.substr(5);
+    host.erase(0, host.find_first_not_of(" \t"));
+    host.erase(host.find_last_not_of(" \t\r\n") + 1);
+    return host.substr(0, host.find(':'));
+  }
+  return {};
+}
+
 FakeExchange::FakeExchange(int port)
-    : cert_(ca_.Issue({kHost, kLiveHost}, {})),
+    : cert_(ca_.Issue({kHost, kGlobalHost, kLiveHost, kEeaHost, kUsHost}, {})),
       served_(cert_),
       default_(TickerAnswer::PriceText("1")),
       liveDefault_(TickerAnswer::PriceText("1")),
-      instruments_(kInstruments) {
+      families_{"BTC-USD", "BTC-USDT", "ETH-USD", "ETH-USDT", "EOS-USD"} {
   server_ = std::make_unique<LoopbackServer>([this](const Received& r) { return Answer(r); },
                                              &served_, true, Endpoint{"127.0.0.1", port});
   port_ = server_->Port();
@@ -181,17 +239,107 @@ void FakeExchange::QueueLive(const TickerAnswer& answer) {
   liveQueue_.push_back(answer);
 }
 
+void FakeExchange::SetPrice(const std::string& instId, const TickerAnswer& answer) {
+  std::lock_guard lock(mutex_);
+  prices_.insert_or_assign(instId, answer);
+}
+
+void FakeExchange::SetFamilies(const std::vector<std::string>& families) {
+  std::lock_guard lock(mutex_);
+  families_ = {families.begin(), families.end()};
+}
+
+void FakeExchange::SetAliases(bool aliases) {
+  std::lock_guard lock(mutex_);
+  aliases_ = aliases;
+}
+
+void FakeExchange::ScheduleRoll(const contracts::Roll& roll) {
+  std::lock_guard lock(mutex_);
+  roll_ = roll;
+}
+
+std::string FakeExchange::ContractId(const std::string& family, const std::string& period,
+                                     contracts::Millis now) const {
+  std::lock_guard lock(mutex_);
+  return contracts::IdFor(family, period, now, roll_);
+}
+
 void FakeExchange::SetInstruments(const std::string& rows) {
   std::lock_guard lock(mutex_);
   instruments_ = rows;
 }
 
-Reply FakeExchange::Answer(const Received& request) {
-  const std::string path = PathOf(request.RequestLine());
-  if (path == kInstrumentsPath) {
-    std::lock_guard lock(mutex_);
-    return Ok(R"({"code":"0","msg":"","data":[)" + instruments_ + "]}", "application/json");
+void FakeExchange::RefuseHost(const std::string& host, const TickerAnswer& answer) {
+  std::lock_guard lock(mutex_);
+  refusals_.insert_or_assign(host, answer);
+}
+
+void FakeExchange::AllowHost(const std::string& host) {
+  std::lock_guard lock(mutex_);
+  refusals_.erase(host);
+}
+
+Reply FakeExchange::Instruments(const TickerRequest& request) {
+  const std::string family = request.Query("instFamily");
+  if (family.empty()) {
+    return JsonStatus(400, "Bad Request",
+                      R"({"code":"50014","msg":"Parameter instFamily can not be empty",)"
+                      R"("data":[]})");
   }
+  std::lock_guard lock(mutex_);
+  std::string rows;
+  if (instruments_) {
+    rows = *instruments_;
+  } else if (families_.count(family) == 0) {
+    return JsonStatus(400, "Bad Request",
+                      R"({"code":"51000","msg":"Parameter instFamily error","data":[]})");
+  } else {
+    for (const contracts::Listed& row : contracts::ListedAt(contracts::NowMillis(), roll_)) {
+      rows += (rows.empty() ? "" : ",") + ContractRow(family, row, aliases_);
+    }
+  }
+  return Ok(R"({"code":"0","msg":"","data":[)" + rows + "]}", "application/json");
+}
+
+TickerAnswer FakeExchange::LiveAnswerFor(const std::string& instId) const {
+  // A contract ID is its family and its expiry date, FAMILY-YYMMDD.
+  const auto dash = instId.rfind('-');
+  const bool futures = !instruments_ && dash != std::string::npos &&
+                       families_.count(instId.substr(0, dash)) != 0 &&
+                       instId.size() - dash == 7 &&
+                       instId.find_first_not_of("0123456789", dash + 1) == std::string::npos;
+  if (futures) {
+    // A contract that has just expired still has its ticker for a while, so
+    // that a poll sent at the instant of expiry is answered.
+    const std::string family = instId.substr(0, dash);
+    const contracts::Millis now = contracts::NowMillis();
+    bool known = false;
+    for (const contracts::Millis at : {now, now - kExpiredTicker}) {
+      for (const contracts::Listed& row : contracts::ListedAt(at, roll_)) {
+        if (contracts::InstId(family, row.expiry) != instId) continue;
+        if (row.preopen && at == now) return TickerAnswer::PriceText("");
+        known = true;
+      }
+    }
+    if (!known) return TickerAnswer::Error();
+  }
+  const auto price = prices_.find(instId);
+  return price != prices_.end() ? price->second : liveDefault_;
+}
+
+Reply FakeExchange::Answer(const Received& received) {
+  const TickerRequest request{received.RequestLine(), received.HeaderLines(), {}, {}};
+  const std::string path = request.Path();
+  if (path.starts_with("/api/v5/")) {
+    std::unique_lock lock(mutex_);
+    const auto refusal = refusals_.find(request.Host());
+    if (refusal != refusals_.end()) {
+      const TickerAnswer answer = refusal->second;
+      return ReplyFor(answer, request.Query("instId"));
+    }
+  }
+  if (path == kInstrumentsPath) return Instruments(request);
   const bool live = path == kLiveTickerPath;
   if (!live && path != kSpotPath && path != kFuturesPath) {
     const std::string body = "<html><body>Not Found</body></html>";
@@ -200,9 +348,10 @@ Reply FakeExchange::Answer(const Received& request) {
               std::to_string(body.size()) + "\r\n\r\n" + body;
     return r;
   }
+  const std::string instId = request.Query("instId");
   std::unique_lock lock(mutex_);
   std::deque<TickerAnswer>& queue = live ? liveQueue_ : queue_;
-  TickerAnswer answer = live ? liveDefault_ : default_;
+  TickerAnswer answer = live ? LiveAnswerFor(instId) : default_;
   if (!queue.empty()) {
     answer = queue.front();
     queue.pop_front();
@@ -212,22 +361,25 @@ Reply FakeExchange::Answer(const Received& request) {
     const std::uint64_t seen = releases_;
     released_.wait_for(lock, kLongestStall, [&] { return closing_ || releases_ != seen; });
     --stalled_;
-    answer = live ? liveDefault_ : default_;
+    answer = live ? LiveAnswerFor(instId) : default_;
     if (closing_ || answer.kind == TickerAnswer::Kind::kStall) {
       Reply none;  // close without a word
       none.close = true;
       return none;
     }
   }
-  return ReplyFor(answer, live);
+  return live ? ReplyFor(answer, instId) : ReplyFor(answer, std::nullopt);
 }
 
-Reply FakeExchange::ReplyFor(const TickerAnswer& answer, bool live) {
+Reply FakeExchange::ReplyFor(const TickerAnswer& answer, const std::optional<std::string>& instId) {
+  const bool live = instId.has_value();
   switch (answer.kind) {
     case TickerAnswer::Kind::kPrice:
-      // The caller holds the lock.
-      return Ok(live ? LiveTicker(answer.text, ++liveTs_) : Ticker(answer.text),
-                "application/json;charset=UTF-8");
+      if (!live) return Ok(Ticker(answer.text), "application/json;charset=UTF-8");
+      // The caller holds the lock. The time of the answer, later than the
+      // last one given even where the clock stepped back.
+      liveTs_ = std::max(contracts::NowMillis(), liveTs_ + 1);
+      return Ok(LiveTicker(*instId, answer.text, liveTs_), "application/json;charset=UTF-8");
     case TickerAnswer::Kind::kError:
       return Ok(live ? kLiveUnknown : R"({"error_code":1007})", "application/json;charset=UTF-8");
     case TickerAnswer::Kind::kHtml:
@@ -282,6 +434,16 @@ std::size_t FakeExchange::LiveRequestCount() const {
     n += r.requestLine.find(" /api/v5/") != std::string::npos ? 1 : 0;
   }
   return n;
+}
+
+std::vector<TickerRequest> FakeExchange::RequestsTo(const std::string& host) const {
+  std::vector<TickerRequest> out = Requests();
+  std::erase_if(out, [&](const TickerRequest& r) { return r.Host() != host; });
+  return out;
+}
+
+std::size_t FakeExchange::RequestCountTo(const std::string& host) const {
+  return RequestsTo(host).size();
 }
 
 std::size_t FakeExchange::RequestCount() const {

@@ -1,20 +1,28 @@
 #pragma once
 // A fake of the exchange's ticker service: HTTPS on a loopback address with a
-// certificate for the exchange's host name from a throw-away CA, answering
+// certificate for the exchange's host names from a throw-away CA, answering
 // the spot and futures ticker paths from a scenario that the test controls.
 // Every request is recorded as received, with the time it arrived and the
 // time its answer was written.
+//
+// The current API's futures list follows the exchange's schedule by the
+// machine's clock (tests/support/ContractSchedule.h), and its tickers carry
+// the time of the answer, as the exchange's do.
 
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "tests/support/ContractSchedule.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/TestCa.h"
 
@@ -60,6 +68,12 @@ struct TickerRequest {
   Time answered{};
   // The request target with %XX escapes decoded.
   std::string DecodedTarget() const;
+  // The target's path, and a query parameter's decoded value (empty when
+  // absent).
+  std::string Path() const;
+  std::string Query(const std::string& name) const;
+  // The Host header's name, without a port; empty when none was sent.
+  std::string Host() const;
 };
 
 class FakeExchange {
@@ -68,8 +82,13 @@ class FakeExchange {
   static constexpr const char* kSpotPath = "/api/v1/ticker.do";
   static constexpr const char* kFuturesPath = "/api/v1/future_ticker.do";
   // The exchange's current public API, served by the same fake when the
-  // test routes its host here too; the certificate names both hosts.
+  // test routes its hosts here too; the certificate names them all. The
+  // global host as documented today, the one documented before, and the
+  // two regional ones.
+  static constexpr const char* kGlobalHost = "openapi.okx.com";
   static constexpr const char* kLiveHost = "www.okx.com";
+  static constexpr const char* kEeaHost = "eea.okx.com";
+  static constexpr const char* kUsHost = "us.okx.com";
   static constexpr const char* kLiveTickerPath = "/api/v5/market/ticker";
   static constexpr const char* kInstrumentsPath = "/api/v5/public/instruments";
 
@@ -82,8 +101,8 @@ class FakeExchange {
   const std::string& CaPem() const { return ca_.CertPem(); }
   int Port() const { return port_; }
 
-  // The certificates the fake can serve, all from its CA: one for the
-  // exchange's host, one for another host, one for the exchange's host that
+  // The certificates the fake can serve, all from its CA: one for all the
+  // exchange's hosts above, one for another host, one for the old host that
   // has expired.
   enum class Certificate { kValid, kOtherHost, kExpired };
   // Stops listening: connections are refused until Reopen. Open connections
@@ -102,19 +121,48 @@ class FakeExchange {
   void ReleaseStalled();
   int StalledNow() const;
 
-  // The same for the current API's ticker: a price is its "last" (with a
-  // later "ts" each time), an error the answer to an unknown instrument. At
-  // first the price "1".
+  // The same for the current API's ticker: a price is its "last", with the
+  // time of the answer as its "ts" (never earlier than the last one given);
+  // an error the answer to an unknown instrument. At first the price "1".
+  // A queued answer goes before everything below; a futures contract of a
+  // listed family that is not listed now (nor expired within the last
+  // minute) answers as unknown, one listed but not trading yet with
+  // "last":"", and one given a price of its own with that; any other ticker
+  // gets the default.
   void SetLiveDefault(const TickerAnswer& answer);
   void QueueLive(const TickerAnswer& answer);
-  // The instrument list's "data" rows (JSON objects, comma-separated). At
-  // first the weekly, bi-weekly and quarterly contracts of every family,
-  // expiring in 2099, with their aliases.
+  // The answer for the ticker of one instrument, before the default.
+  void SetPrice(const std::string& instId, const TickerAnswer& answer);
+
+  // The futures list: for a family the fake knows, that family's contracts
+  // as listed now (ContractSchedule.h), without an alias unless `aliases`;
+  // for another family HTTP 400 with code 51000, and for an empty or
+  // missing family HTTP 400 with code 50014. At first BTC-USD, BTC-USDT,
+  // ETH-USD, ETH-USDT and EOS-USD.
+  void SetFamilies(const std::vector<std::string>& families);
+  void SetAliases(bool aliases);
+  // This week's contract expires at `roll.at`, and the list changes then.
+  void ScheduleRoll(const contracts::Roll& roll);
+  // The ID of `family`'s contract listed for `period` at `now`, as the list
+  // shows it.
+  std::string ContractId(const std::string& family, const std::string& period,
+                         contracts::Millis now = contracts::NowMillis()) const;
+  // The instrument list's "data" rows (JSON objects, comma-separated) for
+  // every family, in place of the schedule.
   void SetInstruments(const std::string& rows);
+
+  // Every request to the current API (its path begins with /api/v5/) at
+  // `host` gets `answer`, such as a refusal of the user's region; AllowHost
+  // ends that.
+  void RefuseHost(const std::string& host, const TickerAnswer& answer);
+  void AllowHost(const std::string& host);
 
   std::vector<TickerRequest> Requests() const;
   // Requests whose path begins with /api/v5/ (the current API's).
   std::size_t LiveRequestCount() const;
+  // Requests whose Host header named `host`.
+  std::vector<TickerRequest> RequestsTo(const std::string& host) const;
+  std::size_t RequestCountTo(const std::string& host) const;
   std::size_t RequestCount() const;
   TickerRequest Request(std::size_t index) const;  // throws std::out_of_range
   // Requests that arrived after `t`.
@@ -126,7 +174,12 @@ class FakeExchange {
 
  private:
   Reply Answer(const Received& request);
-  Reply ReplyFor(const TickerAnswer& answer, bool live);
+  // `instId` is the current API's instrument; none for the old service.
+  Reply ReplyFor(const TickerAnswer& answer, const std::optional<std::string>& instId);
+  Reply Instruments(const TickerRequest& request);
+  // The ticker answer for `instId` when nothing is queued; the caller holds
+  // the lock.
+  TickerAnswer LiveAnswerFor(const std::string& instId) const;
 
   TestCa ca_{"Zantrel test CA"};
   CertAndKey cert_;
@@ -139,8 +192,13 @@ class FakeExchange {
   std::deque<TickerAnswer> queue_;
   TickerAnswer liveDefault_;
   std::deque<TickerAnswer> liveQueue_;
-  std::string instruments_;
-  std::uint64_t liveTs_ = 1700000000000;
+  std::map<std::string, TickerAnswer> prices_;
+  std::set<std::string> families_;
+  bool aliases_ = false;
+  std::optional<contracts::Roll> roll_;
+  std::optional<std::string> instruments_;
+  std::map<std::string, TickerAnswer> refusals_;
+  contracts::Millis liveTs_ = 0;
   std::uint64_t releases_ = 0;
   int stalled_ = 0;
   bool closing_ = false;
