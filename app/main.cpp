@@ -9,6 +9,7 @@
 #include "monitor/Globals.h"
 #include "platform/services/Application.h"
 #include "platform/sys/RunDir.h"
+#include "platform/sys/UserDirs.h"
 #include "platform/thread/Thread.h"
 
 int main() {
@@ -16,11 +17,13 @@ int main() {
   // it.
   std::optional<monitor::Context> context;
   platform::Application services;
+  const std::string host = monitor::UserChosenHost(
+      platform::EnvironmentValue("ZANTREL_EXCHANGE_HOST"), services.console());
   context.emplace(monitor::Context{services.ui(),
                                    services.sound(),
                                    services.clock(),
                                    platform::RunDirectory(),
-                                   monitor::WebTickerSource(services.ui(), monitor::AlertFlag),
+                                   monitor::WebTickerSource(services.ui(), monitor::AlertFlag, host),
                                    {},
                                    platform::StartThread,
                                    services.notifier(),

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "monitor/Contracts.h"
 #include "monitor/LiveAnswers.h"
 
 namespace {
@@ -43,13 +44,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check(list.envelope.readable == ticker.envelope.readable,
         "the two readers disagree on the bytes");
   Check(list.envelope.readable || list.rows.empty(), "rows from an unreadable answer");
-  for (std::string_view period : {"this_week", "next_week", "quarter", "next_quarter", ""}) {
-    for (std::optional<std::int64_t> now :
-         {std::optional<std::int64_t>{}, std::optional<std::int64_t>{1734681600000}}) {
-      const auto chosen = live::ChooseContract(list.rows, period, now);
-      if (!chosen) continue;
-      Check(chosen->state == "live" && !chosen->instId.empty(), "a contract that is not live");
-      Check(!now || (chosen->expTime && *chosen->expTime > *now), "an expired contract chosen");
+  for (std::string_view family : {"BTC-USD", ""}) {
+    for (std::string_view period : {"this_week", "next_week", "quarter", "next_quarter", ""}) {
+      for (std::int64_t now : {std::int64_t{0}, std::int64_t{1734681600000}}) {
+        const auto chosen = live::ChooseContract(list.rows, family, period, now);
+        if (!chosen) continue;
+        Check((chosen->state == "live" || chosen->state == "preopen") && !chosen->instId.empty(),
+              "a contract that is neither live nor about to open");
+        Check(live::OfFamily(*chosen, family), "a contract of another family");
+        Check(chosen->expTime && *chosen->expTime > now, "an expired contract chosen");
+        const auto earliest = live::EarliestExpiry(list.rows, family);
+        Check(earliest && *earliest <= *chosen->expTime, "a contract before the earliest");
+      }
     }
   }
 

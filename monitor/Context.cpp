@@ -25,28 +25,41 @@ std::int64_t SystemMillis() {
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-// One worker run: its route, and the trouble its status bar part shows.
+// One worker run: its route, and the status its bar part shows.
 struct Run {
-  TickerRoute route{WebFetchOnce, SystemMillis};
+  explicit Run(std::string host) : route(WebFetchOnce, SystemMillis, std::move(host)) {}
+
+  TickerRoute route;
+  // What the run put in the status bar part and its tooltip; empty: the
+  // watching text as Start put it, and no tooltip.
   text::Text shown;
+  text::Text shownTip;
 
   text::Bytes Fetch(platform::Ui& ui, const std::atomic<std::int32_t>& alerting,
                     std::string_view url) {
     text::Bytes answer = route.Fetch(url);
-    const text::Text& trouble = route.Trouble();
     if (alerting != 0) return answer;  // the alert's text matters more
-    if (!trouble.empty() && trouble != shown) {
-      ui.SetStatusText(controls::状态条1, 1, trouble);
-      shown = trouble;
-    } else if (trouble.empty() && !shown.empty()) {
-      ui.SetStatusText(controls::状态条1, 1, gbk::kWatching);
-      shown.clear();
+    text::Text status = route.Trouble();
+    if (status.empty() && !route.ServingHost().empty()) {
+      status = gbk::kWatching;
+      status += gbk::kFromHost;
+      status += route.ServingHost();
+      status += gbk::kFromHostEnd;
+    }
+    if (status != shown) {
+      ui.SetStatusText(controls::状态条1, 1, status.empty() ? gbk::kWatching : status);
+      shown = std::move(status);
+    }
+    if (route.TroubleDetail() != shownTip) {
+      shownTip = route.TroubleDetail();
+      ui.SetStatusTip(controls::状态条1, 1, shownTip);
     }
     return answer;
   }
 };
 
 struct Runs {
+  std::string host;
   std::mutex mutex;
   platform::ThreadHandle worker = 0;
   std::shared_ptr<Run> run;
@@ -56,7 +69,7 @@ struct Runs {
     const platform::ThreadHandle caller = platform::CurrentThread();
     if (!run || worker != caller) {
       worker = caller;
-      run = std::make_shared<Run>();
+      run = std::make_shared<Run>(host);
     }
     return run;
   }
@@ -64,11 +77,21 @@ struct Runs {
 
 }  // namespace
 
-TickerSource WebTickerSource(platform::Ui& ui, const std::atomic<std::int32_t>& alerting) {
+TickerSource WebTickerSource(platform::Ui& ui, const std::atomic<std::int32_t>& alerting,
+                             std::string host) {
   auto runs = std::make_shared<Runs>();
+  runs->host = std::move(host);
   return [runs, &ui, &alerting](std::string_view url) {
     return runs->ForCaller()->Fetch(ui, alerting, url);
   };
+}
+
+std::string UserChosenHost(const std::optional<std::string>& value, platform::Console& console) {
+  if (!value || value->find_first_not_of(" \t") == std::string::npos) return {};
+  std::string why;
+  if (std::optional<std::string> host = ChosenHost(*value, &why)) return *host;
+  console.TellOnce("ZANTREL_EXCHANGE_HOST is " + why + "; the exchange's own hosts are asked");
+  return {};
 }
 
 text::Text InRunDirectory(const Context& context, std::string_view gbkName) {

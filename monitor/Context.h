@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/clock/Clock.h"
@@ -29,11 +31,21 @@ using TickerSource = std::function<text::Bytes(std::string_view url)>;
 
 // The program's source: an HTTPS request with the default headers, through
 // a TickerRoute made for each worker run (the first call from a new worker
-// thread starts a fresh one, which tries the old service again). While
-// requests fail it says why in part 1 of `ui`'s status bar, and puts the
-// watching text back with the first good answer; while `alerting` is not 0
-// the alert's text stays. `ui` and `alerting` outlive the source.
-TickerSource WebTickerSource(platform::Ui& ui, const std::atomic<std::int32_t>& alerting);
+// thread starts a fresh one, which tries the old service again), asking the
+// current API at `host` when it is not empty. While requests fail it says
+// why in part 1 of `ui`'s status bar, with all the exchange said in the
+// part's tooltip, and puts the watching text back with the first good
+// answer, naming the host of the prices when that is not the exchange's
+// global one; while `alerting` is not 0 the alert's text stays. `ui` and
+// `alerting` outlive the source.
+TickerSource WebTickerSource(platform::Ui& ui, const std::atomic<std::int32_t>& alerting,
+                             std::string host = {});
+
+// The current API's host that the user chose with the environment variable
+// ZANTREL_EXCHANGE_HOST (`value`, nullopt when it is not set); empty when
+// none was chosen, or when what was set is no host name, which `console`
+// then tells.
+std::string UserChosenHost(const std::optional<std::string>& value, platform::Console& console);
 
 struct Context {
   platform::Ui& ui;

@@ -1,7 +1,5 @@
 #include "monitor/LiveAnswers.h"
 
-#include <algorithm>
-#include <chrono>
 #include <functional>
 
 namespace monitor::live {
@@ -269,14 +267,6 @@ Envelope ReadEnvelope(std::string_view answer,
   return envelope;
 }
 
-// The UTC month (1-12) of a time in milliseconds; 0 past the year 9999.
-int MonthOf(std::int64_t ms) {
-  using namespace std::chrono;
-  if (ms > 253402300799999) return 0;
-  const sys_days day = floor<days>(sys_time<milliseconds>(milliseconds(ms)));
-  return static_cast<int>(static_cast<unsigned>(year_month_day(day).month()));
-}
-
 }  // namespace
 
 Ticker ReadTicker(std::string_view answer) {
@@ -302,23 +292,27 @@ Ticker ReadTicker(std::string_view answer) {
 InstrumentList ReadInstruments(std::string_view answer) {
   InstrumentList list;
   Instrument row;
-  std::optional<std::string> expTime;
+  std::optional<std::string> expTime, listTime;
   list.envelope = ReadEnvelope(
       answer,
       [&](JsonReader& json, const std::string& key) {
         std::optional<std::string> value;
         if (!json.Scalar(&value, 3)) return false;
         if (key == "instId") row.instId = Or(value);
+        if (key == "instFamily") row.instFamily = Or(value);
         if (key == "alias") row.alias = Or(value);
+        if (key == "listTime") listTime = value;
         if (key == "state") row.state = Or(value);
         if (key == "expTime") expTime = value;
         return true;
       },
       [&] {
         row.expTime = Millis(expTime);
+        row.listTime = Millis(listTime);
         list.rows.push_back(std::move(row));
         row = {};
         expTime.reset();
+        listTime.reset();
       });
   if (!list.envelope.readable) list.rows.clear();
   return list;
@@ -348,35 +342,6 @@ std::string QueryEscape(std::string_view value) {
     }
   }
   return out;
-}
-
-std::optional<Instrument> ChooseContract(const std::vector<Instrument>& rows,
-                                         std::string_view period,
-                                         std::optional<std::int64_t> nowMs) {
-  std::vector<const Instrument*> live;
-  bool someWithoutAlias = false;
-  for (const Instrument& row : rows) {
-    if (row.state != "live" || row.instId.empty()) continue;
-    if (nowMs && (!row.expTime || *row.expTime <= *nowMs)) continue;
-    if (row.alias == period) return row;
-    if (row.alias.empty()) someWithoutAlias = true;
-    live.push_back(&row);
-  }
-  if (!someWithoutAlias) return std::nullopt;
-
-  // By expiry: rows without a readable one cannot be placed.
-  std::erase_if(live, [](const Instrument* row) { return !row->expTime; });
-  std::stable_sort(live.begin(), live.end(), [](const Instrument* a, const Instrument* b) {
-    return *a->expTime < *b->expTime;
-  });
-  if (period == "this_week" && !live.empty()) return *live[0];
-  if (period == "next_week" && live.size() > 1) return *live[1];
-  if (period == "quarter") {
-    for (std::size_t k = 2; k < live.size(); ++k) {
-      if (MonthOf(*live[k]->expTime) % 3 == 0) return *live[k];
-    }
-  }
-  return std::nullopt;
 }
 
 }  // namespace monitor::live

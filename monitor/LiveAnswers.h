@@ -13,13 +13,24 @@
 
 namespace monitor::live {
 
-inline constexpr std::string_view kHost = "www.okx.com";
+// The exchange's hosts of this API. The global one its documentation gives,
+// and the one it gave before, still widely used: asked when the first does
+// not resolve.
+inline constexpr std::string_view kGlobalHosts[] = {"openapi.okx.com", "www.okx.com"};
+// Hosts of separate markets, for users that the global host does not serve
+// (registered in the EEA; in the US or Australia), in the order they are
+// tried when the global host refuses the user's region or address.
+inline constexpr std::string_view kRegionalHosts[] = {"eea.okx.com", "us.okx.com"};
 inline constexpr std::string_view kTickerPath = "/api/v5/market/ticker?instId=";
 inline constexpr std::string_view kInstrumentsPath =
     "/api/v5/public/instruments?instType=FUTURES&instFamily=";
 
-// The answer's "code" when the instrument (or family) does not exist.
+// Codes of answers that refuse what the user typed: an instrument that does
+// not exist, a parameter in error (an unknown family on the contract list),
+// and a parameter left empty.
 inline constexpr std::string_view kUnknownInstrument = "51001";
+inline constexpr std::string_view kParameterError = "51000";
+inline constexpr std::string_view kParameterEmpty = "50014";
 
 // The top of every answer. `readable` is false when the bytes are not a JSON
 // object with a string or number "code".
@@ -38,9 +49,11 @@ struct Ticker {
 
 struct Instrument {
   std::string instId;
-  std::string alias;  // empty when empty or missing
+  std::string instFamily;  // empty when missing
+  std::string alias;       // empty when empty or missing
   std::string state;
-  std::optional<std::int64_t> expTime;  // milliseconds
+  std::optional<std::int64_t> expTime;   // milliseconds
+  std::optional<std::int64_t> listTime;  // milliseconds
 };
 
 struct InstrumentList {
@@ -57,16 +70,5 @@ std::string InstrumentName(std::string_view pair);
 
 // `value` as a query value: every byte but A-Z a-z 0-9 - . _ ~ as %XX.
 std::string QueryEscape(std::string_view value);
-
-// The contract for `period` ("this_week", "next_week", "quarter") among the
-// rows whose state is "live" and, when `nowMs` is given, whose expiry is
-// still ahead: the row whose alias names the period; where no row's alias
-// does and some live rows carry none, by expiry: this_week the earliest,
-// next_week the second, quarter the earliest one after those two that
-// expires in March, June, September or December (UTC). None when there is
-// no such row.
-std::optional<Instrument> ChooseContract(const std::vector<Instrument>& rows,
-                                         std::string_view period,
-                                         std::optional<std::int64_t> nowMs = std::nullopt);
 
 }  // namespace monitor::live

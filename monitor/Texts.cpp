@@ -34,6 +34,14 @@ extern const std::string_view kRequestFailed = "请求交易所失败";
 extern const std::string_view kUnreadable = "交易所的答复无法读取";
 extern const std::string_view kHttpAnswer = "交易所答复 HTTP ";
 extern const std::string_view kExchangeSays = "交易所答复：";
+extern const std::string_view kRegionRefused = "交易所不为你所在的地区服务";
+extern const std::string_view kAddressRefused = "交易所拒绝了你的网络地址";
+extern const std::string_view kTooManyRequests = "请求过于频繁";
+extern const std::string_view kReasonEnd = "：";
+extern const std::string_view kNoTradeYet = "尚无成交：";
+extern const std::string_view kNotListedYet = "该期合约尚未上市";
+extern const std::string_view kFromHost = "（来自 ";
+extern const std::string_view kFromHostEnd = "）";
 
 extern const std::string_view kNoteRiseTitle = "价格上涨提醒";
 extern const std::string_view kNoteFallTitle = "价格下跌提醒";

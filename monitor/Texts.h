@@ -43,6 +43,20 @@ extern const std::string_view kRequestFailed;        // 请求交易所失败
 extern const std::string_view kUnreadable;           // 交易所的答复无法读取
 extern const std::string_view kHttpAnswer;           // 交易所答复 HTTP (then the status)
 extern const std::string_view kExchangeSays;  // 交易所答复： (then its code and message)
+// What a user can do something about comes first, then "：" and the code and
+// message (the status bar part is narrow).
+extern const std::string_view kRegionRefused;    // 交易所不为你所在的地区服务
+extern const std::string_view kAddressRefused;   // 交易所拒绝了你的网络地址
+extern const std::string_view kTooManyRequests;  // 请求过于频繁
+extern const std::string_view kReasonEnd;        // ：
+// The contract has had no trade yet (then its instrument ID).
+extern const std::string_view kNoTradeYet;  // 尚无成交：
+// A period's contract right after the exchange moved the names.
+extern const std::string_view kNotListedYet;  // 该期合约尚未上市
+// While the prices come from a host other than the exchange's global one:
+// the watching text, then these around the host's name.
+extern const std::string_view kFromHost;     // （来自
+extern const std::string_view kFromHostEnd;  // ）
 
 // The desktop note of an alert: its title by direction, and the labels of
 // its lines.

@@ -9,12 +9,6 @@
 namespace platform {
 namespace {
 
-std::optional<std::string> Variable(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value) return std::nullopt;
-  return std::string(value);
-}
-
 std::string PasswdHome() {
   long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buffer(hint > 0 ? static_cast<std::size_t>(hint) : 4096);
@@ -41,8 +35,14 @@ std::string WithoutTrailingSeparators(std::string path) {
 
 }  // namespace
 
+std::optional<std::string> EnvironmentValue(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value) return std::nullopt;
+  return std::string(value);
+}
+
 UserEnvironment ProcessUserEnvironment() {
-  return {Variable("XDG_DATA_HOME"), Variable("HOME"), PasswdHome};
+  return {EnvironmentValue("XDG_DATA_HOME"), EnvironmentValue("HOME"), PasswdHome};
 }
 
 std::string UserDataHome(const UserEnvironment& environment) {

@@ -23,6 +23,9 @@ struct UserEnvironment {
 // of the user it runs as.
 UserEnvironment ProcessUserEnvironment();
 
+// A variable of the process's environment; nullopt when it is not set.
+std::optional<std::string> EnvironmentValue(const char* name);
+
 // The user's data directory, without a trailing separator; empty when
 // neither the environment nor the password database names a usable one.
 std::string UserDataHome(const UserEnvironment& environment);

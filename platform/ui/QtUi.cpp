@@ -93,6 +93,12 @@ void QtUi::SetStatusText(std::string_view control, int part, std::string_view va
   });
 }
 
+void QtUi::SetStatusTip(std::string_view control, int part, std::string_view value) {
+  Write(control, [this, name = std::string(control), part, value = ToQt(value)] {
+    if (auto* bar = dynamic_cast<StatusBar*>(Find(name))) bar->SetPartTip(part, value);
+  });
+}
+
 int QtUi::MessageBox(std::string_view message, int flags, std::string_view title) {
   CheckEnd();
   QString text = ToQt(message);

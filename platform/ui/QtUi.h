@@ -30,6 +30,7 @@ class QtUi final : public Ui {
   void SetInt(std::string_view control, int property, std::int64_t value) override;
   text::Text ComboItemText(std::string_view control, int index) override;
   void SetStatusText(std::string_view control, int part, std::string_view value) override;
+  void SetStatusTip(std::string_view control, int part, std::string_view value) override;
   int MessageBox(std::string_view message, int flags, std::string_view title) override;
   void RunOnWindowThread(std::function<void()> fn) override;
 

@@ -1,6 +1,9 @@
 #include "platform/ui/StatusBar.h"
 
+#include <QCursor>
 #include <QEvent>
+#include <QHelpEvent>
+#include <QToolTip>
 #include <QPainter>
 #include <algorithm>
 
@@ -9,6 +12,7 @@ namespace platform {
 StatusBar::StatusBar(std::vector<int> partWidths, QStringList texts, QWidget* parent)
     : QWidget(parent), widths_(std::move(partWidths)), texts_(std::move(texts)) {
   while (texts_.size() < static_cast<qsizetype>(widths_.size())) texts_.append(QString());
+  while (tips_.size() < static_cast<qsizetype>(widths_.size())) tips_.append(QString());
   setFocusPolicy(Qt::NoFocus);
   setFixedHeight(std::max(20, fontMetrics().height() + 6));
   parent->installEventFilter(this);
@@ -24,6 +28,44 @@ void StatusBar::SetPartText(int part, const QString& text) {
 
 QString StatusBar::PartText(int part) const {
   return part >= 0 && part < PartCount() ? texts_[part] : QString();
+}
+
+void StatusBar::SetPartTip(int part, const QString& tip) {
+  if (part < 0 || part >= PartCount()) return;
+  tips_[part] = tip;
+  // A tip on show for this part changes with it.
+  if (QToolTip::isVisible() && underMouse()) {
+    auto [left, right] = PartEdges(part);
+    const QPoint at = mapFromGlobal(QCursor::pos());
+    if (at.x() >= left && at.x() < right) {
+      if (tip.isEmpty()) {
+        QToolTip::hideText();
+      } else {
+        QToolTip::showText(QCursor::pos(), tip, this, QRect(left, 0, right - left, height()));
+      }
+    }
+  }
+}
+
+QString StatusBar::PartTip(int part) const {
+  return part >= 0 && part < PartCount() ? tips_[part] : QString();
+}
+
+bool StatusBar::event(QEvent* event) {
+  if (event->type() != QEvent::ToolTip) return QWidget::event(event);
+  const auto* help = static_cast<QHelpEvent*>(event);
+  for (int i = 0; i < PartCount(); ++i) {
+    auto [left, right] = PartEdges(i);
+    if (help->pos().x() < left || help->pos().x() >= right) continue;
+    if (!tips_[i].isEmpty()) {
+      QToolTip::showText(help->globalPos(), tips_[i], this, QRect(left, 0, right - left, height()));
+      return true;
+    }
+    break;
+  }
+  QToolTip::hideText();
+  event->ignore();
+  return true;
 }
 
 std::pair<int, int> StatusBar::PartEdges(int part) const {

@@ -16,18 +16,23 @@ class StatusBar final : public QWidget {
   // No such part: nothing.
   void SetPartText(int part, const QString& text);
   QString PartText(int part) const;
+  // The part's tooltip; empty: none. No such part: nothing.
+  void SetPartTip(int part, const QString& tip);
+  QString PartTip(int part) const;
   // The left and right edge of a part in the bar's coordinates.
   std::pair<int, int> PartEdges(int part) const;
 
  protected:
   void paintEvent(QPaintEvent*) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  bool event(QEvent* event) override;
 
  private:
   void Dock();
 
   std::vector<int> widths_;
   QStringList texts_;
+  QStringList tips_;
 };
 
 }  // namespace platform

@@ -8,7 +8,7 @@
 // - Reads (GetText, GetInt, ComboItemText) answer from the window's current
 //   state, as the window thread last saw it changed (by a write or by the
 //   user), without waiting for the window thread.
-// - Writes (SetText, SetInt, SetStatusText) are queued to the window thread
+// - Writes (SetText, SetInt, SetStatusText, SetStatusTip) are queued to the window thread
 //   and return at once. One worker's writes apply in the order made, also
 //   after the worker has returned on its own.
 // - A worker reads its own writes: a read of a control to which some of the
@@ -80,6 +80,9 @@ class Ui {
   virtual text::Text ComboItemText(std::string_view control, int index) = 0;
   // Status bar part text, parts from 0; no such part: nothing.
   virtual void SetStatusText(std::string_view control, int part, std::string_view value) = 0;
+  // The tooltip of a status bar part, shown while the pointer rests on it:
+  // what the part's text has no room for. Empty: none. Lines end in '\n'.
+  virtual void SetStatusTip(std::string_view control, int part, std::string_view value) = 0;
 
   // Shows a box and returns the answer (kIdOk...) when it is closed. An empty
   // title gives the default title "信息：". Called on the window thread, the

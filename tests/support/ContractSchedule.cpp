@@ -91,7 +91,7 @@ std::vector<Listed> ListedAt(Millis now, const std::optional<Roll>& roll) {
 
 std::string InstId(const std::string& family, Millis expiry) {
   const year_month_day date(DayOf(expiry));
-  char digits[16];
+  char digits[32];  // room for any int, as the compiler cannot tell the ranges
   std::snprintf(digits, sizeof digits, "%02d%02u%02u", static_cast<int>(date.year()) % 100,
                 static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
   return family + "-" + digits;

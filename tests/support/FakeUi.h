@@ -70,6 +70,11 @@ class FakeUi final : public platform::Ui {
     status_[Key(control, part)] = text::Text(value);
     Record({std::string(control), -1, part, text::Text(value), 0});
   }
+  void SetStatusTip(std::string_view control, int part, std::string_view value) override {
+    std::lock_guard lock(mutex_);
+    platform::CheckEnd();
+    tips_[Key(control, part)] = text::Text(value);
+  }
   int MessageBox(std::string_view message, int flags, std::string_view title) override {
     platform::CheckEnd();
     std::function<int(const text::Text&, int, const text::Text&)> handler;
@@ -103,6 +108,10 @@ class FakeUi final : public platform::Ui {
   text::Text StatusText(std::string_view control, int part) {
     std::lock_guard lock(mutex_);
     return status_[Key(control, part)];
+  }
+  text::Text StatusTip(std::string_view control, int part) {
+    std::lock_guard lock(mutex_);
+    return tips_[Key(control, part)];
   }
   std::vector<Write> Writes() {
     std::lock_guard lock(mutex_);
@@ -142,6 +151,7 @@ class FakeUi final : public platform::Ui {
   std::map<std::string, std::int64_t> ints_;
   std::map<std::string, text::TextArray> items_;
   std::map<std::string, text::Text> status_;
+  std::map<std::string, text::Text> tips_;
   std::vector<Write> writes_;
   std::vector<platform::ThreadHandle> writers_;
   std::vector<text::Text> boxes_;

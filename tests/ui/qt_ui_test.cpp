@@ -16,6 +16,8 @@
 #include <QPushButton>
 #include <QStringList>
 #include <QTest>
+#include <QHelpEvent>
+#include <QToolTip>
 #include <QWindow>
 #include <algorithm>
 #include <atomic>
@@ -218,6 +220,26 @@ TEST_F(QtUiTest, StatusPartsFromZeroOthersIgnored) {
   EXPECT_EQ(bar->PartText(0), "s0");
   EXPECT_EQ(bar->PartText(1), U(u8"就绪"));
   EXPECT_EQ(bar->PartCount(), 2);
+}
+
+TEST_F(QtUiTest, AStatusPartsTipShowsWhereThePointerRestsOnIt) {
+  auto* bar = window_->findChild<platform::StatusBar*>("status");
+  ASSERT_NE(bar, nullptr);
+  const char8_t* tip = u8"交易所不为你所在的地区服务\nopenapi.okx.com：50051 Due to compliance";
+  WindowUi().SetStatusTip("status", 1, G(tip));
+  WindowUi().SetStatusTip("status", 2, "x");
+  EXPECT_EQ(bar->PartTip(1), U(tip));
+  EXPECT_EQ(bar->PartTip(0), "");
+
+  const auto [left, right] = bar->PartEdges(1);
+  const QPoint in((left + right) / 2, bar->height() / 2);
+  QHelpEvent help(QEvent::ToolTip, in, bar->mapToGlobal(in));
+  QApplication::sendEvent(bar, &help);
+  EXPECT_EQ(QToolTip::text(), U(tip));
+
+  WindowUi().SetStatusTip("status", 1, "");
+  EXPECT_EQ(bar->PartTip(1), "");
+  QToolTip::hideText();
 }
 
 TEST_F(QtUiTest, WindowStatesReadBackWithoutMovingTheWindow) {
