@@ -19,16 +19,17 @@ int main() {
   platform::Application services;
   const std::string host = monitor::UserChosenHost(
       platform::EnvironmentValue("ZANTREL_EXCHANGE_HOST"), services.console());
-  context.emplace(monitor::Context{services.ui(),
-                                   services.sound(),
-                                   services.clock(),
-                                   platform::RunDirectory(),
-                                   monitor::WebTickerSource(services.ui(), monitor::AlertFlag, host),
-                                   {},
-                                   platform::StartThread,
-                                   services.notifier(),
-                                   services.environment(),
-                                   services.console()});
+  context.emplace(
+      monitor::Context{services.ui(),
+                       services.sound(),
+                       services.clock(),
+                       platform::RunDirectory(),
+                       monitor::WebTickerSource(services.ui(), monitor::AlertFlag, host),
+                       {},
+                       platform::StartThread,
+                       services.notifier(),
+                       services.environment(),
+                       services.console()});
   context->startStop = [&context] { app::OnStartStopClicked(*context); };
   if (!services.LoadWindow(app::MainWindowDescription(*context))) return 1;
   services.Run();

@@ -42,7 +42,7 @@ extern const std::string_view kSecureFailed;         // 无法建立安全连接
 extern const std::string_view kRequestFailed;        // 请求交易所失败
 extern const std::string_view kUnreadable;           // 交易所的答复无法读取
 extern const std::string_view kHttpAnswer;           // 交易所答复 HTTP (then the status)
-extern const std::string_view kExchangeSays;  // 交易所答复： (then its code and message)
+extern const std::string_view kExchangeSays;         // 交易所答复： (then its code and message)
 // What a user can do something about comes first, then "：" and the code and
 // message (the status bar part is narrow).
 extern const std::string_view kRegionRefused;    // 交易所不为你所在的地区服务

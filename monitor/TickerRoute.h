@@ -103,7 +103,7 @@ class TickerRoute {
   std::vector<live::Instrument> rows_;
   std::int64_t listedAt_ = 0;
   std::int64_t listedAtExchange_ = 0;  // the exchange's time then
-  bool relist_ = false;  // read it again at the next chance
+  bool relist_ = false;                // read it again at the next chance
   // The instrument last shown, its answer and the exchange's time of it.
   std::string shownId_;
   text::Bytes shown_;

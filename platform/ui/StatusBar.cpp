@@ -3,8 +3,8 @@
 #include <QCursor>
 #include <QEvent>
 #include <QHelpEvent>
-#include <QToolTip>
 #include <QPainter>
+#include <QToolTip>
 #include <algorithm>
 
 namespace platform {

@@ -61,9 +61,8 @@ std::string December(const std::string& a1 = "-", const std::string& a2 = "-",
                Row("BTC-USD-241220", kDec20, a1), Row("BTC-USD-250328", kMar28, a3)});
 }
 // The week before: the quarterly of December 27 is the quarter.
-const std::string kEarlyDecember =
-    List({Contract(kDec13, "241213"), Contract(kDec20, "241220"), Contract(kDec27, "241227"),
-          Contract(kMar28, "250328")});
+const std::string kEarlyDecember = List({Contract(kDec13, "241213"), Contract(kDec20, "241220"),
+                                         Contract(kDec27, "241227"), Contract(kMar28, "250328")});
 // After the roll of December 20: the new weekly is listed, not open yet.
 const std::string kAfterRoll =
     List({Contract(kDec27, "241227"), Contract(kJan03, "250103", "preopen"),
@@ -76,7 +75,7 @@ struct ChoiceRow {
   const char* name;
   std::string answer;
   std::string period;
-  std::int64_t machine;                 // the machine's clock
+  std::int64_t machine;                  // the machine's clock
   std::optional<std::int64_t> exchange;  // the exchange's time of its latest answer then
   std::string want;                      // empty: no contract
 };
@@ -92,27 +91,58 @@ TEST(ChooseContract, Table) {
   const ChoiceRow rows[] = {
       {"this_week mid-week", December(), "this_week", midWeek, {}, "BTC-USD-241220"},
       {"next_week a quarterly date", December(), "next_week", midWeek, {}, "BTC-USD-241227"},
-      {"quarter skips the quarterly that is next week's", December(), "quarter", midWeek, {},
+      {"quarter skips the quarterly that is next week's",
+       December(),
+       "quarter",
+       midWeek,
+       {},
        "BTC-USD-250328"},
-      {"the week before: the quarterly is the quarter", kEarlyDecember, "quarter", kDec13 - kDay,
-       {}, "BTC-USD-241227"},
+      {"the week before: the quarterly is the quarter",
+       kEarlyDecember,
+       "quarter",
+       kDec13 - kDay,
+       {},
+       "BTC-USD-241227"},
       {"a quarterly two weeks out is next_week from the roll on, on the same list",
-       kEarlyDecember, "next_week", kDec13, {}, "BTC-USD-241227"},
-      {"...and quarter the one after it", kEarlyDecember, "quarter", kDec13, {},
+       kEarlyDecember,
+       "next_week",
+       kDec13,
+       {},
+       "BTC-USD-241227"},
+      {"...and quarter the one after it", kEarlyDecember, "quarter", kDec13, {}, "BTC-USD-250328"},
+      {"aliases sent and null: the same",
+       December("null", "null", "null", "null"),
+       "quarter",
+       midWeek,
+       {},
        "BTC-USD-250328"},
-      {"aliases sent and null: the same", December("null", "null", "null", "null"), "quarter",
-       midWeek, {}, "BTC-USD-250328"},
       {"aliases agree before the roll", withAlias, "next_week", midWeek, {}, "BTC-USD-241227"},
-      {"a stale alias after the roll: the expiry rules", withAlias, "this_week", kDec20 + 1, {},
+      {"a stale alias after the roll: the expiry rules",
+       withAlias,
+       "this_week",
+       kDec20 + 1,
+       {},
        "BTC-USD-241227"},
-      {"at the roll, the expired contract still listed", December(), "this_week", kDec20, {},
+      {"at the roll, the expired contract still listed",
+       December(),
+       "this_week",
+       kDec20,
+       {},
        "BTC-USD-241227"},
-      {"at the roll, no new weekly listed: no next_week yet", December(), "next_week", kDec20, {},
+      {"at the roll, no new weekly listed: no next_week yet",
+       December(),
+       "next_week",
+       kDec20,
+       {},
        ""},
       {"the new weekly before it opens", kAfterRoll, "next_week", kDec20, {}, "BTC-USD-250103"},
       {"quarter after the roll", kAfterRoll, "quarter", kDec20, {}, "BTC-USD-250328"},
-      {"never a contract months away for next_week", kNewWeeklyMissing, "next_week", kDec20 + 1,
-       {}, ""},
+      {"never a contract months away for next_week",
+       kNewWeeklyMissing,
+       "next_week",
+       kDec20 + 1,
+       {},
+       ""},
       {"a fast machine clock: the exchange has not rolled", December(), "this_week",
        kDec20 + 3 * kMinute, kDec20 - 2000, "BTC-USD-241220"},
       {"a slow machine clock: the exchange has rolled", kAfterRoll, "next_week",
@@ -121,17 +151,36 @@ TEST(ChooseContract, Table) {
        kDec20 + 1000, "BTC-USD-241227"},
       {"an exchange time a year off is not believed", December(), "this_week", midWeek,
        midWeek + 365 * kDay, "BTC-USD-241220"},
-      {"rows of other families are never chosen", otherFamilies, "this_week", midWeek, {},
+      {"rows of other families are never chosen",
+       otherFamilies,
+       "this_week",
+       midWeek,
+       {},
        "BTC-USD-241220"},
-      {"...their expiries do not move the names", otherFamilies, "quarter", midWeek, {},
+      {"...their expiries do not move the names",
+       otherFamilies,
+       "quarter",
+       midWeek,
+       {},
        "BTC-USD-250328"},
       {"only live and preopen rows",
        List({Contract(kDec20, "241220", "suspend"), Contract(kDec27, "241227", "expired"),
              Contract(kMar28, "250328")}),
-       "quarter", midWeek, {}, "BTC-USD-250328"},
-      {"quarterlies only: no this_week", List({Contract(kMar28, "250328")}), "this_week", midWeek,
-       {}, ""},
-      {"quarterlies only: the quarter", List({Contract(kMar28, "250328")}), "quarter", midWeek, {},
+       "quarter",
+       midWeek,
+       {},
+       "BTC-USD-250328"},
+      {"quarterlies only: no this_week",
+       List({Contract(kMar28, "250328")}),
+       "this_week",
+       midWeek,
+       {},
+       ""},
+      {"quarterlies only: the quarter",
+       List({Contract(kMar28, "250328")}),
+       "quarter",
+       midWeek,
+       {},
        "BTC-USD-250328"},
       {"empty list", List({}), "this_week", midWeek, {}, ""},
       {"unknown period", December(), "month", midWeek, {}, ""},
@@ -141,8 +190,7 @@ TEST(ChooseContract, Table) {
     ASSERT_TRUE(list.envelope.Ok()) << r.name;
     live::ExchangeClock clock;
     if (r.exchange) clock.Observe(*r.exchange, r.machine);
-    const auto chosen =
-        live::ChooseContract(list.rows, "BTC-USD", r.period, clock.Now(r.machine));
+    const auto chosen = live::ChooseContract(list.rows, "BTC-USD", r.period, clock.Now(r.machine));
     EXPECT_EQ(chosen ? chosen->instId : "", r.want) << r.name;
   }
 }
@@ -444,7 +492,8 @@ TEST(TickerRoute, OnePoll) {
        true},
       {"the documented host does not resolve: the older global host",
        spot,
-       {{spot, Fault(Failure::kResolve)}, {v5, Fault(Failure::kResolve)},
+       {{spot, Fault(Failure::kResolve)},
+        {v5, Fault(Failure::kResolve)},
         {At("www.okx.com", v5), price}},
        shown,
        "",
@@ -591,8 +640,8 @@ TEST(TickerRoute, ALaggingListIsReadAgainAfterAWhileNotAtEveryPoll) {
                     {kTicker + "BTC-USD-250103", V5Ticker("103", 2)}};
   // At the roll the exchange still lists the expired contract, and not yet
   // the new one: the period waits for it.
-  w.web.queued[list] = {Answer(200, December()), Answer(200, December()),
-                        Answer(200, December()), Answer(200, kAfterRoll)};
+  w.web.queued[list] = {Answer(200, December()), Answer(200, December()), Answer(200, December()),
+                        Answer(200, kAfterRoll)};
   w.now = kDec20 - 3 * kDay;
   w.Poll(url);
   w.now = kDec20;
@@ -700,10 +749,14 @@ TEST(ChosenHost, Table) {
     const char* typed;
     std::optional<std::string> host;
   } rows[] = {
-      {"eea.okx.com", "eea.okx.com"},     {" US.OKX.com ", "us.okx.com"},
-      {"https://eea.okx.com/", "eea.okx.com"}, {"", std::nullopt},
-      {"eea.okx.com/api", std::nullopt},  {"eea.okx.com:443", std::nullopt},
-      {"a..b", std::nullopt},             {"x.com#@y", std::nullopt},
+      {"eea.okx.com", "eea.okx.com"},
+      {" US.OKX.com ", "us.okx.com"},
+      {"https://eea.okx.com/", "eea.okx.com"},
+      {"", std::nullopt},
+      {"eea.okx.com/api", std::nullopt},
+      {"eea.okx.com:443", std::nullopt},
+      {"a..b", std::nullopt},
+      {"x.com#@y", std::nullopt},
       {".okx.com", std::nullopt},
   };
   for (const auto& r : rows) {

@@ -10,13 +10,13 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QEventLoop>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStringList>
 #include <QTest>
-#include <QHelpEvent>
 #include <QToolTip>
 #include <QWindow>
 #include <algorithm>
