@@ -31,8 +31,8 @@
 # The first run of a release debootstraps it from Debian's archive
 # ($ZANTREL_MIRROR) and keeps a tar of the fresh root in $ZANTREL_CACHE
 # (/var/cache/zantrel), so later roots unpack in seconds; packages that apt
-# downloads in a root are kept there too (bound at /var/cache/apt/archives)
-# unless --no-apt-cache. Needs root, debootstrap, and the right to make
+# downloads in a root are kept there too (apt-archives-RELEASE, bound at
+# /var/cache/apt/archives) unless --no-apt-cache. Needs root, debootstrap, and the right to make
 # mount and UTS namespaces.
 set -euo pipefail
 
@@ -61,8 +61,9 @@ if [ "${1:-}" = --inside ]; then
   mount -t tmpfs -o mode=1777,nosuid,nodev shm "$root/dev/shm"
   mount -t tmpfs -o mode=755,nosuid,nodev run "$root/run"
   mkdir -p "$root/run/lock" && chmod 1777 "$root/run/lock"
-  if [ -d "$CACHE/apt-archives" ] && [ "${ZANTREL_APT_CACHE:-1}" = 1 ]; then
-    mount --bind "$CACHE/apt-archives" "$root/var/cache/apt/archives"
+  if [ "${ZANTREL_APT_CACHE:-1}" = 1 ]; then
+    mount --bind "$CACHE/apt-archives-$(cat "$root/etc/zantrel-fresh-root")" \
+      "$root/var/cache/apt/archives"
   fi
   echo "$hostname" >/proc/sys/kernel/hostname
   cd "$root"
@@ -218,7 +219,7 @@ fi
 [ -d "$root/root/zantrel" ] && workdir=/root/zantrel || workdir=/root
 
 if [ "$apt_cache" = 1 ]; then
-  mkdir -p "$CACHE/apt-archives/partial"
+  mkdir -p "$CACHE/apt-archives-$release/partial"
 fi
 status=0
 ZANTREL_APT_CACHE="$apt_cache" unshare --mount --uts --propagation private \
