@@ -31,9 +31,10 @@
 # The first run of a release debootstraps it from Debian's archive
 # ($ZANTREL_MIRROR) and keeps a tar of the fresh root in $ZANTREL_CACHE
 # (/var/cache/zantrel), so later roots unpack in seconds; packages that apt
-# downloads in a root are kept there too (apt-archives-RELEASE, bound at
-# /var/cache/apt/archives) unless --no-apt-cache. Needs root, debootstrap, and the right to make
-# mount and UTS namespaces.
+# downloads in a root are kept there too (apt-archives-RELEASE: linked into
+# a new root's /var/cache/apt/archives, and what apt added there linked back
+# afterwards) unless --no-apt-cache. Needs root, debootstrap, and the right
+# to make mount and UTS namespaces.
 set -euo pipefail
 
 usage() {
@@ -61,10 +62,6 @@ if [ "${1:-}" = --inside ]; then
   mount -t tmpfs -o mode=1777,nosuid,nodev shm "$root/dev/shm"
   mount -t tmpfs -o mode=755,nosuid,nodev run "$root/run"
   mkdir -p "$root/run/lock" && chmod 1777 "$root/run/lock"
-  if [ "${ZANTREL_APT_CACHE:-1}" = 1 ]; then
-    mount --bind "$CACHE/apt-archives-$(cat "$root/etc/zantrel-fresh-root")" \
-      "$root/var/cache/apt/archives"
-  fi
   echo "$hostname" >/proc/sys/kernel/hostname
   cd "$root"
   mkdir -p .old-root
@@ -218,11 +215,21 @@ EOF
 fi
 [ -d "$root/root/zantrel" ] && workdir=/root/zantrel || workdir=/root
 
-if [ "$apt_cache" = 1 ]; then
-  mkdir -p "$CACHE/apt-archives-$release/partial"
+# The packages downloaded in earlier roots: apt finds them in its own
+# archive directory (hard links, each root its own directory and lock).
+saved="$CACHE/apt-archives-$release"
+if [ "$apt_cache" = 1 ] && [ "$made" = 1 ]; then
+  mkdir -p "$saved"
+  find "$saved" -maxdepth 1 -name '*.deb' -exec ln -f -t "$root/var/cache/apt/archives" {} + 2>/dev/null ||
+    find "$saved" -maxdepth 1 -name '*.deb' -exec cp -t "$root/var/cache/apt/archives" {} +
 fi
 status=0
-ZANTREL_APT_CACHE="$apt_cache" unshare --mount --uts --propagation private \
+unshare --mount --uts --propagation private \
   "$0" --inside "$root" "$hostname" "$workdir" "$command" "${envs[@]}" || status=$?
+if [ "$apt_cache" = 1 ]; then
+  mkdir -p "$saved"
+  find "$root/var/cache/apt/archives" -maxdepth 1 -name '*.deb' -links 1 \
+    -exec ln -t "$saved" {} + 2>/dev/null || true
+fi
 [ "$keep" = 1 ] && echo "fresh-root.sh: the root is $root" >&2
 exit "$status"

@@ -101,7 +101,11 @@ tools/deps.sh
 echo "== format (clang-format-19)"
 sources | xargs clang-format-19 --dry-run --Werror
 
-echo "== build and test (warnings as errors, and the two-minute soak of the whole program)"
+if [ "$QUICK" = 1 ]; then
+  echo "== build and test (warnings as errors, the tests that are not whole-program)"
+else
+  echo "== build and test (warnings as errors, and the two-minute soak of the whole program)"
+fi
 cmake -S . -B build -G Ninja -DZANTREL_WERROR=ON >/dev/null
 cmake --build build -j"$JOBS"
 
