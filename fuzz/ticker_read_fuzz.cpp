@@ -44,9 +44,8 @@ void Check(bool holds, const char* what) {
 }
 
 json::JsonObject& Reader() {
-  static json::JsonObject reader([] {
-    return platform::CreateScriptEngine(platform::ScriptLimits{gBudget, kHeapCap});
-  });
+  static json::JsonObject reader(
+      [] { return platform::CreateScriptEngine(platform::ScriptLimits{gBudget, kHeapCap}); });
   return reader;
 }
 

@@ -42,7 +42,7 @@ extern const std::string_view kSecureFailed;         // 无法建立安全连接
 extern const std::string_view kRequestFailed;        // 请求交易所失败
 extern const std::string_view kUnreadable;           // 交易所的答复无法读取
 extern const std::string_view kHttpAnswer;           // 交易所答复 HTTP (then the status)
-extern const std::string_view kExchangeSays;  // 交易所答复： (then its code and message)
+extern const std::string_view kExchangeSays;         // 交易所答复： (then its code and message)
 
 // The desktop note of an alert: its title by direction, and the labels of
 // its lines.

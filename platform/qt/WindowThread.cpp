@@ -80,8 +80,7 @@ void WindowThread::WakeUp() {
     if (write(wakeFd_, &one, sizeof one) == sizeof one) return;
   }
   // No descriptor to signal: the toolkit's own queue carries the wake-up.
-  QMetaObject::invokeMethod(
-      context_.get(), [this] { RunQueued(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(context_.get(), [this] { RunQueued(); }, Qt::QueuedConnection);
 }
 
 void WindowThread::RunQueued() {

@@ -113,7 +113,7 @@ class Weston {
       reason_ = "fork failed";
       return;
     }
-    struct stat st {};
+    struct stat st{};
     const bool up = WaitUntil(
         [&] {
           if (xwayland) {

@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 namespace {
 
 mode_t ModeOf(const std::string& path) {
-  struct stat st {};
+  struct stat st{};
   stat(path.c_str(), &st);
   return st.st_mode & 07777;
 }
@@ -371,7 +371,7 @@ TEST_F(Files, FailingAnyCallOfAnInsertLeavesTheLogWhole) {
         EXPECT_FALSE(fs::exists(temp));
         EXPECT_EQ(OpenDescriptors(), fds);
         if (scenario.otherOwner) {
-          struct stat st {};
+          struct stat st{};
           stat(log.c_str(), &st);
           EXPECT_EQ(st.st_uid, 4321u);
         }

@@ -195,7 +195,7 @@ TEST_F(Alert, UnwritableLogGetsNoLineAndTheAlertGoesOn) {
        },
        [&] {
          EXPECT_EQ(ReadBytes(log), "history\r\n");
-         struct stat st {};
+         struct stat st{};
          stat(log.c_str(), &st);
          EXPECT_EQ(st.st_mode & 0777, 0444u);
        }},

@@ -160,7 +160,7 @@ ProgramRunner::~ProgramRunner() {
 std::string ProgramRunner::LogBytes() const { return ReadBytes(dir_ / "Warning.txt"); }
 
 long ProgramRunner::AudioBytes() const {
-  struct stat st {};
+  struct stat st{};
   return stat((dir_ / "audio.raw").c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
 }
 

@@ -20,7 +20,7 @@ TEST(Text, Conversion) {
   EXPECT_EQ(ToUtf8("\xCD\xA3\xD6\xB9"), testing_support::Utf8(u8"停止"));
   EXPECT_EQ(G(u8"a€b"),
             "a\x80"
-            "b");                // GBK's euro sign
+            "b");                 // GBK's euro sign
   EXPECT_EQ(G(u8"a😀b"), "a?b");  // missing in GBK: replaced
   EXPECT_EQ(FromUtf8("\xE4"
                      "Abc"),

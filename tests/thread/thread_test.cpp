@@ -65,7 +65,9 @@ TEST(Thread, StopCallbackWakesAWait) {
   });
   while (!waiting) std::this_thread::sleep_for(1ms);
   // The worker holds the mutex until the wait releases it: the wait has begun.
-  { std::lock_guard inWait(m); }
+  {
+    std::lock_guard inWait(m);
+  }
   EndThread(h);
   EXPECT_TRUE(JoinThread(h, 2s));
   EXPECT_TRUE(woke);
