@@ -39,6 +39,11 @@ platform::WindowDesc MainWindowDescription(const monitor::Context& context) {
   w.caption = T(gbk::kMainCaption);
   w.outerWidth = 335;
   w.outerHeight = 173;
+  // The controls reach x 322 and y 116, the status bar docks below them: the
+  // room xfwm4's thick frame leaves. Weston states its shadow as frame too
+  // (38, 38, 59, 38), which would cut the Start button off.
+  w.minClientWidth = 325;
+  w.minClientHeight = 139;
   w.fixedSize = true;
   w.minimizeButton = true;
   w.maximizeButton = false;

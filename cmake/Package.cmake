@@ -47,6 +47,40 @@ endif()
 if(month LESS 10)
   set(month 0${month})
 endif()
+# The package is built for the Debian release it is made on: its Depends
+# are that release's library packages (Debian 13 renamed many in the 64-bit
+# time transition), so the version names the release, as a backport's does:
+# 1.0.0-1~deb12, 1.0.0-1~deb13. Either sorts below a plain 1.0.0-1.
+set(ZANTREL_DEB_SUFFIX "" CACHE STRING
+    "Appended to the Debian package's revision; empty: ~deb<N> on Debian N, from /etc/os-release")
+set(deb_suffix "${ZANTREL_DEB_SUFFIX}")
+set(deb_codename unstable)
+if(deb_suffix STREQUAL "" AND EXISTS /etc/os-release)
+  file(STRINGS /etc/os-release os_release REGEX "^(ID|VERSION_ID|VERSION_CODENAME)=")
+  set(os_id "")
+  set(os_version "")
+  set(os_codename "")
+  foreach(line IN LISTS os_release)
+    if(line MATCHES "^([A-Z_]+)=\"?([^\"]*)\"?$")
+      if(CMAKE_MATCH_1 STREQUAL "ID")
+        set(os_id ${CMAKE_MATCH_2})
+      elseif(CMAKE_MATCH_1 STREQUAL "VERSION_ID")
+        set(os_version ${CMAKE_MATCH_2})
+      elseif(CMAKE_MATCH_1 STREQUAL "VERSION_CODENAME")
+        set(os_codename ${CMAKE_MATCH_2})
+      endif()
+    endif()
+  endforeach()
+  if(os_id STREQUAL "debian" AND os_version MATCHES "^[0-9]+$")
+    set(deb_suffix "~deb${os_version}")
+    if(os_codename)
+      set(deb_codename ${os_codename})
+    endif()
+  endif()
+endif()
+set(deb_revision ${deb_release}${deb_suffix})
+set(ZANTREL_DEB_VERSION ${PROJECT_VERSION}-${deb_revision})
+
 set(ZANTREL_VERSION ${PROJECT_VERSION})
 set(ZANTREL_RELEASE_DATE ${year}-${month}-${day})
 
@@ -58,7 +92,12 @@ function(zantrel_gzip source output)
     message(FATAL_ERROR "gzip could not compress ${source}")
   endif()
 endfunction()
-zantrel_gzip(${packaging}/changelog ${staged}/changelog.Debian.gz)
+# The changelog's newest entry names the version as built here.
+file(READ ${packaging}/changelog changelog)
+string(REGEX REPLACE "^zantrel \\([^)]*\\) [a-z-]+;" "zantrel (${ZANTREL_DEB_VERSION}) ${deb_codename};"
+       changelog "${changelog}")
+file(WRITE ${staged}/changelog "${changelog}")
+zantrel_gzip(${staged}/changelog ${staged}/changelog.Debian.gz)
 configure_file(${packaging}/zantrel.1 ${staged}/zantrel.1 @ONLY)
 zantrel_gzip(${staged}/zantrel.1 ${staged}/zantrel.1.gz)
 configure_file(${packaging}/org.example.zantrel.metainfo.xml.in
@@ -98,7 +137,7 @@ notification names the pair and the price, and a line goes into the alert log.
 .
 Each user's alert log is ~/.local/share/zantrel/Warning.txt, or
 $XDG_DATA_HOME/zantrel/Warning.txt where that is set.")
-set(CPACK_DEBIAN_PACKAGE_RELEASE ${deb_release})
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${deb_revision})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

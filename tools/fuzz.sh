@@ -1,5 +1,5 @@
 #!/bin/sh
-# Runs one fuzz target for a while, building it first (clang, in build-fuzz).
+# Runs one fuzz target for a while, building it first (clang-19, in build-fuzz).
 #   tools/fuzz.sh <target> [seconds] [corpus directory]
 # Targets: text_fuzz url_header_fuzz cookies_fuzz set_cookie_fuzz
 # ticker_read_fuzz live_answers_fuzz. Without a corpus directory the run starts from a scratch
@@ -18,7 +18,7 @@ BUILD=${BUILD:-build-fuzz}
 
 if [ ! -f "$BUILD/build.ninja" ]; then
   cmake -S . -B "$BUILD" -G Ninja -DZANTREL_FUZZ=ON \
-    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+    -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19 >/dev/null
 fi
 cmake --build "$BUILD" -j"${JOBS:-2}" --target "$target" >/dev/null
 

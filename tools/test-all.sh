@@ -9,10 +9,23 @@
 # the machine lacks something it needs. ZANTREL_ALLOW_SKIPS=1 lets the run go
 # on and pass without them, on a machine that cannot have it (a container
 # without the right to make namespaces).
+#
+# Beside the full run on the machine's own release, the other release
+# (Debian 13 on a Debian 12 machine, 12 on 13) gets the build with warnings
+# as errors and the tests that are not whole-program, in a fresh root of
+# that release, and its Debian package is installed and started in another
+# (tools/test-release.sh). A machine that cannot make such a root lists that
+# stage as skipped, which fails the run like a skipped whole-program test.
+#
+# tools/test-all.sh --quick: only the format check, the build with warnings
+# as errors and its tests but those of the whole program (the other
+# release's stage runs this).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 JOBS=${JOBS:-2}
 ALLOW_SKIPS=${ZANTREL_ALLOW_SKIPS:-0}
+QUICK=0
+[ "${1:-}" = --quick ] && QUICK=1
 
 skipped=$(mktemp)
 summary() {
@@ -70,19 +83,40 @@ EOF
   fi
 }
 
+# The C++ sources: git's list in a clone; in an unpacked source archive (no
+# .git), the same files found on disk, leaving out the build trees.
+sources() {
+  if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    git ls-files '*.h' '*.cpp'
+  else
+    find . \( -path './build*' -o -path './.cache' \) -prune -o \
+      -type f \( -name '*.h' -o -name '*.cpp' \) -print | sed 's|^\./||' | LC_ALL=C sort
+  fi
+}
+
 tools/deps.sh
 
-echo "== format"
-git ls-files '*.h' '*.cpp' | xargs clang-format --dry-run --Werror
+# One clang-format for everyone, whatever the machine's default is: the one
+# tools/deps.sh installs on every release this builds on.
+echo "== format (clang-format-19)"
+sources | xargs clang-format-19 --dry-run --Werror
 
-echo "== build and test (warnings as errors, and the two-minute soak of the whole program)"
+if [ "$QUICK" = 1 ]; then
+  echo "== build and test (warnings as errors, the tests that are not whole-program)"
+else
+  echo "== build and test (warnings as errors, and the two-minute soak of the whole program)"
+fi
 cmake -S . -B build -G Ninja -DZANTREL_WERROR=ON >/dev/null
 cmake --build build -j"$JOBS"
 
 echo "== text beyond ASCII only in the GBK sources"
-sources=$(git ls-files '*.h' '*.cpp')
-# shellcheck disable=SC2086
-build/tools/check_literals build/gbk-sources.txt $sources
+# shellcheck disable=SC2046
+build/tools/check_literals build/gbk-sources.txt $(sources)
+
+if [ "$QUICK" = 1 ]; then
+  run_tests build -LE whole-program
+  exit 0
+fi
 
 # With the two-minute soak of the whole program, whose memory this build
 # holds flat; the ASan build leaves it out, the TSan build runs it again.
@@ -100,11 +134,28 @@ cmake -S . -B build-tsan -G Ninja -DZANTREL_WERROR=ON -DZANTREL_BENCH=OFF \
 cmake --build build-tsan -j"$JOBS"
 run_tests build-tsan -L tsan
 
-echo "== fuzz targets (clang, libFuzzer, ASan+UBSan; 30 s each from the seed corpus)"
+echo "== fuzz targets (clang-19, libFuzzer, ASan+UBSan; 30 s each from the seed corpus)"
 cmake -S . -B build-fuzz -G Ninja -DZANTREL_FUZZ=ON \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+  -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19 >/dev/null
 cmake --build build-fuzz -j"$JOBS"
 for target in text_fuzz url_header_fuzz cookies_fuzz set_cookie_fuzz ticker_read_fuzz \
   live_answers_fuzz; do
   tools/fuzz.sh "$target" 30
 done
+
+. /etc/os-release
+case "${VERSION_ID:-}" in
+  12) other=trixie ;;
+  *) other=bookworm ;;
+esac
+echo "== the other release ($other): build and tests in a fresh root, the package installed"
+status=0
+tools/test-release.sh "$other" "$skipped" || status=$?
+if [ "$status" -eq 77 ]; then
+  if [ "$ALLOW_SKIPS" != 1 ]; then
+    echo "The $other stage skipped (reason below); ZANTREL_ALLOW_SKIPS=1 lets the run pass." >&2
+    exit 1
+  fi
+elif [ "$status" -ne 0 ]; then
+  exit "$status"
+fi

@@ -114,7 +114,7 @@ void BM_RouteAndRead(benchmark::State& state) {
           : "https://www.okex.com/api/v1/ticker.do?symbol=btc_usdt";
   json::JsonObject json;
   for (auto _ : state) {
-    const text::Text price = ReadLastPrice(json, text::BytesToText(route.Fetch(url)));
+    text::Text price = ReadLastPrice(json, text::BytesToText(route.Fetch(url)));
     benchmark::DoNotOptimize(price);
   }
 }

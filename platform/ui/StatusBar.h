@@ -9,6 +9,8 @@
 namespace platform {
 
 class StatusBar final : public QWidget {
+  Q_OBJECT
+
  public:
   StatusBar(std::vector<int> partWidths, QStringList texts, QWidget* parent);
 

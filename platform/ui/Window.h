@@ -28,6 +28,9 @@ struct WindowDesc {
   std::string_view name;  // UTF-8
   text::Text caption;
   int outerWidth = 0, outerHeight = 0;  // including the window manager's frame
+  // The least client area that holds the controls: where the window
+  // manager's frame would leave less, the window grows beyond its outer size.
+  int minClientWidth = 0, minClientHeight = 0;
   bool fixedSize = true;
   bool minimizeButton = true;
   bool maximizeButton = false;

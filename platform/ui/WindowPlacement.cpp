@@ -22,10 +22,11 @@ int Logical(double devicePixels, double ratio) {
 
 // Sizes and places the client area so that the frame around it has the
 // outer size `outer` and is centred on the window's screen.
-void Place(QWidget* window, QSize outer, bool fixedSize, const x11::FrameExtents& frame) {
+void Place(QWidget* window, QSize outer, QSize minClient, bool fixedSize,
+           const x11::FrameExtents& frame) {
   QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
   QRect area = screen ? screen->availableGeometry() : QRect(QPoint(0, 0), outer);
-  QRect client = ClientGeometry(outer, frame, window->devicePixelRatio(), area);
+  QRect client = ClientGeometry(outer, frame, window->devicePixelRatio(), area, minClient);
   if (fixedSize) window->setFixedSize(client.size());
   // setGeometry places the client area, so the frame ends up centred.
   window->setGeometry(client);
@@ -34,13 +35,22 @@ void Place(QWidget* window, QSize outer, bool fixedSize, const x11::FrameExtents
 }  // namespace
 
 QRect ClientGeometry(QSize outer, const x11::FrameExtents& frame, double devicePixelRatio,
-                     const QRect& area) {
+                     const QRect& area, QSize minClient) {
   const double ratio = devicePixelRatio > 0 ? devicePixelRatio : 1.0;
   // The outer size scales with the screen, the window manager's frame may
   // not: take the frame off the outer size in device pixels.
   const double outerWidth = outer.width() * ratio, outerHeight = outer.height() * ratio;
-  const int width = std::max(1, Logical(outerWidth - frame.left - frame.right, ratio));
-  const int height = std::max(1, Logical(outerHeight - frame.top - frame.bottom, ratio));
+  int width = std::max(1, Logical(outerWidth - frame.left - frame.right, ratio));
+  int height = std::max(1, Logical(outerHeight - frame.top - frame.bottom, ratio));
+  // Too thick a frame: the client keeps the controls' room, the window grows.
+  if (width < minClient.width()) {
+    width = minClient.width();
+    outer.setWidth(Logical(width * ratio + frame.left + frame.right, ratio));
+  }
+  if (height < minClient.height()) {
+    height = minClient.height();
+    outer.setHeight(Logical(height * ratio + frame.top + frame.bottom, ratio));
+  }
   const int left = area.x() + (area.width() - outer.width()) / 2 + Logical(frame.left, ratio);
   const int top = area.y() + (area.height() - outer.height()) / 2 + Logical(frame.top, ratio);
   return {left, top, width, height};
@@ -48,13 +58,14 @@ QRect ClientGeometry(QSize outer, const x11::FrameExtents& frame, double deviceP
 
 void ShowCentred(QWidget* window, const WindowDesc& desc) {
   const QSize outer(desc.outerWidth, desc.outerHeight);
+  const QSize minClient(desc.minClientWidth, desc.minClientHeight);
   const bool fixedSize = desc.fixedSize;
   // A window manager draws a fixed-size window with a thinner frame (no
   // resize handle): state the size policy before asking for the frame.
   if (fixedSize) window->setFixedSize(outer);
   const auto id = static_cast<std::uint32_t>(window->winId());
   auto frame = x11::QueryFrameExtents(id, kFrameQueryTimeout);
-  Place(window, outer, fixedSize, frame.value_or(x11::FrameExtents{}));
+  Place(window, outer, minClient, fixedSize, frame.value_or(x11::FrameExtents{}));
   window->show();
   if (frame || !x11::WindowManagerRunning()) return;
   // The window manager did not answer in time (a busy machine): it states
@@ -62,9 +73,9 @@ void ShowCentred(QWidget* window, const WindowDesc& desc) {
   auto* timer = new QTimer(window);
   auto deadline = std::chrono::steady_clock::now() + kLateFrameWait;
   QObject::connect(timer, &QTimer::timeout, window,
-                   [window, timer, id, outer, fixedSize, deadline] {
+                   [window, timer, id, outer, minClient, fixedSize, deadline] {
                      auto late = x11::StatedFrameExtents(id);
-                     if (late) Place(window, outer, fixedSize, *late);
+                     if (late) Place(window, outer, minClient, fixedSize, *late);
                      if (late || std::chrono::steady_clock::now() >= deadline) {
                        timer->stop();
                        timer->deleteLater();

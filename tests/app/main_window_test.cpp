@@ -254,7 +254,8 @@ TEST_F(MainWindowTest, BrowserShowsTheShippedPageOutsideTheClientArea) {
 TEST_F(MainWindowTest, EnterKeepsFocusTabFollowsTheInputs) {
   auto* pair = Control<QLineEdit>(u8"编辑框_货币对");
   ASSERT_NE(pair, nullptr);
-  QApplication::setActiveWindow(window_);
+  window_->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window_));
   pair->setFocus();
   QTest::keyClick(pair, Qt::Key_Return);
   EXPECT_EQ(QApplication::focusWidget(), pair);

@@ -124,8 +124,58 @@ class PackageFiles : public ::testing::Test {
   std::string deb_, root_;
 };
 
-TEST_F(PackageFiles, ControlFieldsNameTheLibrariesAndWhatIsLoadedAtRunTime) {
-  const std::string version = Env("ZANTREL_VERSION") + "-1";
+// The Debian release this machine runs, as the package's revision names it:
+// "~deb13" on Debian 13; empty elsewhere.
+std::string ReleaseSuffix() {
+  std::map<std::string, std::string> fields;
+  std::string line;
+  for (char c : ReadBytes("/etc/os-release") + "\n") {
+    if (c != '\n') {
+      line += c;
+      continue;
+    }
+    const auto eq = line.find('=');
+    if (eq != std::string::npos) {
+      std::string v = line.substr(eq + 1);
+      if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+      fields[line.substr(0, eq)] = v;
+    }
+    line.clear();
+  }
+  return fields["ID"] == "debian" && !fields["VERSION_ID"].empty() ? "~deb" + fields["VERSION_ID"]
+                                                                   : "";
+}
+
+// Depends as groups of alternatives, each name without its version.
+std::vector<std::vector<std::string>> DependsGroups(const std::string& depends) {
+  std::vector<std::vector<std::string>> groups(1);
+  std::string name;
+  bool inVersion = false;
+  auto endName = [&] {
+    if (!name.empty()) groups.back().push_back(name);
+    name.clear();
+  };
+  for (char c : depends) {
+    if (c == '(') inVersion = true;
+    if (inVersion) {
+      if (c == ')') inVersion = false;
+      continue;
+    }
+    if (c == ',') {
+      endName();
+      groups.emplace_back();
+    } else if (c == '|' || c == ' ' || c == '\n') {
+      endName();
+    } else {
+      name += c;
+    }
+  }
+  endName();
+  return groups;
+}
+
+TEST_F(PackageFiles, ControlFieldsNameTheReleaseTheLibrariesAndWhatIsLoadedAtRunTime) {
+  const std::string version = Env("ZANTREL_VERSION") + "-1" + ReleaseSuffix();
   const std::string arch = Architecture();
   EXPECT_EQ(fs::path(deb_).filename(), "zantrel_" + version + "_" + arch + ".deb");
   EXPECT_EQ(Field("Package"), "zantrel");
@@ -134,27 +184,58 @@ TEST_F(PackageFiles, ControlFieldsNameTheLibrariesAndWhatIsLoadedAtRunTime) {
   EXPECT_NE(Field("Maintainer").find('<'), std::string::npos) << Field("Maintainer");
   EXPECT_NE(Field("Description").find("\n"), std::string::npos) << "no long description";
 
-  // Each name stands alone, with or without a version, or as an alternative.
-  std::set<std::string> names;
   const std::string depends = Field("Depends");
-  std::string name;
-  for (char c : depends + ",") {
-    if (c == ',' || c == '|' || c == ' ' || c == '(') {
-      if (!name.empty() && name.find_first_of(")<>=") == std::string::npos &&
-          !std::isdigit(static_cast<unsigned char>(name[0])))
-        names.insert(name);
-      name.clear();
-    } else {
-      name += c;
+  const auto groups = DependsGroups(depends);
+  std::set<std::string> names;
+  for (const auto& group : groups) names.insert(group.begin(), group.end());
+
+  // The package that holds each library the program links, on this release
+  // (whose names differ: libcurl4 on Debian 12, libcurl4t64 on 13).
+  const std::string program = root_ + "/usr/lib/zantrel/zantrel";
+  Result needed = RunShell("readelf -d -W " + ShellQuote(program) +
+                           " | sed -n 's/.*(NEEDED).*\\[\\(.*\\)\\]$/\\1/p'");
+  ASSERT_EQ(needed.status, 0) << needed.output;
+  Result paths = RunShell("ldd " + ShellQuote(program));
+  ASSERT_EQ(paths.status, 0) << paths.output;
+  std::size_t libraries = 0;
+  std::string soname;
+  for (char c : needed.output) {
+    if (c != '\n') {
+      soname += c;
+      continue;
     }
+    SCOPED_TRACE(soname);
+    // "\tlibcurl.so.4 => /lib/x86_64-linux-gnu/libcurl.so.4 (0x...)"
+    const auto at = paths.output.find("\t" + soname + " => ");
+    ASSERT_NE(at, std::string::npos) << paths.output;
+    std::string path = paths.output.substr(at + soname.size() + 5);
+    path = path.substr(0, path.find(' '));
+    // Packages name the file below /lib or /usr/lib, depending on the release.
+    const std::string other = path.starts_with("/usr/")  ? path.substr(4)
+                              : path.starts_with("/lib") ? "/usr" + path
+                                                         : path;
+    Result owner = RunShell(
+        "dpkg-query -S " + ShellQuote(path) + " || dpkg-query -S " + ShellQuote(other), false);
+    ASSERT_EQ(owner.status, 0) << "no package holds " << path;
+    std::string package = owner.output.substr(0, owner.output.find_first_of(":,"));
+    EXPECT_TRUE(names.count(package))
+        << package << " (" << path << ") missing from Depends: " << depends;
+    ++libraries;
+    soname.clear();
   }
-  // From the program's libraries (dpkg-shlibdeps), then those it loads.
-  for (const char* wanted : {"libc6", "libstdc++6", "libqt6core6", "libqt6gui6", "libqt6widgets6",
-                             "libqt6dbus6", "libsdl2-mixer-2.0-0", "libcurl4", "libssl3", "libxcb1",
-                             "qt6-qpa-plugins", "fonts-wqy-microhei", "ca-certificates"}) {
+  EXPECT_GE(libraries, 5u) << needed.output;
+  // Loaded at run time, so found by no library.
+  for (const char* wanted : {"qt6-qpa-plugins", "fonts-wqy-microhei", "ca-certificates"}) {
     EXPECT_TRUE(names.count(wanted)) << wanted << " missing from Depends: " << depends;
   }
   EXPECT_NE(depends.find("fonts-wqy-microhei |"), std::string::npos) << "no other font will do";
+  // Each group's first choice is a package of this release: installed here,
+  // where the program was built and tested.
+  for (const auto& group : groups) {
+    ASSERT_FALSE(group.empty()) << depends;
+    Result status = RunShell("dpkg-query -W -f='${Status}' " + ShellQuote(group[0]), false);
+    EXPECT_EQ(status.output, "install ok installed") << group[0] << " is not installed here";
+  }
 }
 
 TEST_F(PackageFiles, HoldsTheProgramItsLaunchersAndDocumentsOwnedByRoot) {
@@ -226,7 +307,9 @@ TEST_F(PackageFiles, HoldsTheProgramItsLaunchersAndDocumentsOwnedByRoot) {
   }
   const std::string changelog =
       RunShell("zcat " + ShellQuote(root_ + "/usr/share/doc/zantrel/changelog.Debian.gz")).output;
-  EXPECT_TRUE(changelog.starts_with("zantrel (" + Env("ZANTREL_VERSION") + "-1) ")) << changelog;
+  EXPECT_TRUE(
+      changelog.starts_with("zantrel (" + Env("ZANTREL_VERSION") + "-1" + ReleaseSuffix() + ") "))
+      << changelog;
   const std::string copyright = ReadBytes(root_ + "/usr/share/doc/zantrel/copyright");
   EXPECT_TRUE(copyright.starts_with(
       "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"));

@@ -431,7 +431,12 @@ TEST_F(DesktopSession, NativeWaylandAlertSoundsLogsAndFlashes) {
          at = out.find(event, at + 1)) {
       const std::size_t line = out.rfind('\n', at);
       const std::size_t start = line == std::string::npos ? 0 : line + 1;
-      if (out.substr(start, at - start).find("wl_keyboard@") != std::string::npos) return at;
+      // libwayland 1.21 (Debian 12) writes "wl_keyboard@16.enter(", 1.23 (Debian 13)
+      // "wl_keyboard#16.enter(".
+      const std::string head = out.substr(start, at - start);
+      if (head.find("wl_keyboard@") != std::string::npos ||
+          head.find("wl_keyboard#") != std::string::npos)
+        return at;
     }
     return std::string::npos;
   };

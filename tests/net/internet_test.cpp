@@ -264,7 +264,10 @@ TEST_F(InternetTest, ConnectTimeOutEndsAConnectionNobodyAccepts) {
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_FALSE(HttpSendRequest(call.request, "", nullptr, 0));
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
-  EXPECT_NE(LastFailure().find("imeout"), std::string::npos) << LastFailure();
+  // Told by its kind, not by libcurl's words: 7.88 (Debian 12) says "timeout",
+  // 8.14 (Debian 13) "Connection timed out after 300 milliseconds".
+  EXPECT_EQ(LastFailureKind(), FailureKind::kTimeout) << LastFailure();
+  EXPECT_NE(LastFailure(), "");
   EXPECT_EQ(call.ReadAll(), "");
   for (int f : fillers) close(f);
   close(listener);

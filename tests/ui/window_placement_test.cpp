@@ -40,6 +40,24 @@ TEST(WindowPlacement, ClientGeometryFromFrameAndScale) {
   }
 }
 
+// The client never gets less than the controls' room; a frame that would
+// leave less makes the window larger, centred all the same.
+TEST(WindowPlacement, ClientKeepsTheControlsRoomWhateverTheFrame) {
+  const QSize outer(335, 173), room(325, 139);
+  const QRect area(0, 0, 1280, 1024);
+  const Case cases[] = {
+      {"thin frame: room to spare", {1, 1, 20, 1}, 1.0, {473, 445, 333, 152}},
+      {"the thickest frame that fits", {5, 5, 29, 5}, 1.0, {477, 454, 325, 139}},
+      // Weston's window manager for X clients counts its shadow in: outer
+      // 325 + 76 by 139 + 97, centred.
+      {"weston's frame with its shadow", {38, 38, 59, 38}, 1.0, {477, 453, 325, 139}},
+      {"weston's frame at scale 2", {76, 76, 118, 76}, 2.0, {477, 453, 325, 139}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ClientGeometry(outer, c.frame, c.ratio, area, room), c.client) << c.name;
+  }
+}
+
 TEST(WindowPlacement, CentredOnTheAvailableAreaWhereverItIs) {
   // A panel on the left and top of the screen moves the available area.
   EXPECT_EQ(ClientGeometry({300, 200}, {1, 1, 20, 1}, 2.0, QRect(40, 30, 800, 600)),
