@@ -4,6 +4,7 @@
 #include "app/Texts.h"
 #include "monitor/Controls.h"
 #include "monitor/Globals.h"
+#include "monitor/Texts.h"
 #include "platform/ui/Ui.h"
 
 namespace app {
@@ -57,7 +58,7 @@ platform::WindowDesc MainWindowDescription(const monitor::Context& context) {
   price.fontPixels = 29;
   price.bold = true;
   C type = Control(controls::组合框_类型, ControlKind::kComboBox, 63, 9, 74, 20);
-  type.items = {T(gbk::kSpotItem), T(gbk::kThisWeekItem), T(gbk::kNextWeekItem),
+  type.items = {T(monitor::gbk::kSpot), T(gbk::kThisWeekItem), T(gbk::kNextWeekItem),
                 T(gbk::kQuarterItem)};
   C typeLabel = Control(controls::标签2, ControlKind::kLabel, 16, 14, 34, 15, gbk::kTypeLabel);
   C status = Control(controls::状态条1, ControlKind::kStatusBar, 0, 0, 0, 0);

@@ -5,6 +5,7 @@
 #include "app/Texts.h"
 #include "monitor/Controls.h"
 #include "monitor/Globals.h"
+#include "monitor/Texts.h"
 #include "monitor/Worker.h"
 
 namespace app {
@@ -24,7 +25,7 @@ void Start(const monitor::Context& context) {
   }
   monitor::WorkerThread = worker;
   ui.SetText(controls::按钮1, platform::kPropButtonCaption, gbk::kStop);
-  ui.SetStatusText(controls::状态条1, 1, gbk::kWatching);
+  ui.SetStatusText(controls::状态条1, 1, monitor::gbk::kWatching);
 }
 
 void Stop(const monitor::Context& context) {

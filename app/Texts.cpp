@@ -12,14 +12,12 @@ extern const std::string_view kFallToLabel = "下跌至：";
 extern const std::string_view kRiseToLabel = "上涨至：";
 extern const std::string_view kPairLabel = "货币对：";
 
-extern const std::string_view kSpotItem = "币币交易";
 extern const std::string_view kThisWeekItem = "this_week";
 extern const std::string_view kNextWeekItem = "next_week";
 extern const std::string_view kQuarterItem = "quarter";
 
 extern const std::string_view kStatusLabel = "状态：";
 extern const std::string_view kReady = "就绪";
-extern const std::string_view kWatching = "正在预警...";
 
 extern const std::string_view kStart = "启动";
 extern const std::string_view kStop = "停止";

@@ -14,15 +14,14 @@ extern const std::string_view kFallToLabel;  // 下跌至：
 extern const std::string_view kRiseToLabel;  // 上涨至：
 extern const std::string_view kPairLabel;    // 货币对：
 
-// Market items: spot, then the futures contract periods.
-extern const std::string_view kSpotItem;      // 币币交易
+// Market items after the spot one (monitor::gbk::kSpot, which the worker
+// knows too): the futures contract periods.
 extern const std::string_view kThisWeekItem;  // this_week
 extern const std::string_view kNextWeekItem;  // next_week
 extern const std::string_view kQuarterItem;   // quarter
 
 extern const std::string_view kStatusLabel;  // 状态：
 extern const std::string_view kReady;        // 就绪
-extern const std::string_view kWatching;     // 正在预警...
 
 // The start/stop button's captions: idle and running.
 extern const std::string_view kStart;  // 启动

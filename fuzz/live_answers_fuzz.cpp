@@ -20,15 +20,6 @@ void Check(bool holds, const char* what) {
   std::abort();
 }
 
-bool SafeInQuery(std::string_view s) {
-  for (char c : s) {
-    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                       c == '-' || c == '.' || c == '_' || c == '~' || c == '%';
-    if (!plain) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -58,8 +49,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     }
   }
-
-  const std::string name = live::InstrumentName(input.substr(0, 256));
-  Check(SafeInQuery(live::QueryEscape(name)), "a query value that can change the query");
   return 0;
 }

@@ -35,11 +35,11 @@ struct Run {
   text::Text shown;
   text::Text shownTip;
 
-  text::Bytes Fetch(platform::Ui& ui, const std::atomic<std::int32_t>& alerting,
-                    std::string_view url) {
-    text::Bytes answer = route.Fetch(url);
+  TickerAnswer Fetch(platform::Ui& ui, const std::atomic<std::int32_t>& alerting,
+                     const TickerRequest& request) {
+    TickerAnswer answer = route.Fetch(request);
     if (alerting != 0) return answer;  // the alert's text matters more
-    text::Text status = route.Trouble();
+    text::Text status = answer.why;
     if (status.empty() && !route.ServingHost().empty()) {
       status = gbk::kWatching;
       status += gbk::kFromHost;
@@ -81,8 +81,8 @@ TickerSource WebTickerSource(platform::Ui& ui, const std::atomic<std::int32_t>& 
                              std::string host) {
   auto runs = std::make_shared<Runs>();
   runs->host = std::move(host);
-  return [runs, &ui, &alerting](std::string_view url) {
-    return runs->ForCaller()->Fetch(ui, alerting, url);
+  return [runs, &ui, &alerting](const TickerRequest& request) {
+    return runs->ForCaller()->Fetch(ui, alerting, request);
   };
 }
 

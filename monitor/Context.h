@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "monitor/TickerSource.h"
 #include "platform/clock/Clock.h"
 #include "platform/notify/Notifier.h"
 #include "platform/sound/Sound.h"
@@ -24,10 +25,6 @@
 #include "platform/ui/Ui.h"
 
 namespace monitor {
-
-// Fetches the body at a URL; empty bytes when nothing came back. Throws
-// platform::ThreadEnded when the calling worker's end is requested.
-using TickerSource = std::function<text::Bytes(std::string_view url)>;
 
 // The program's source: an HTTPS request with the default headers, through
 // a TickerRoute made for each worker run (the first call from a new worker

@@ -2,8 +2,9 @@
 // The exchange's current public market API (REST, version 5): its request
 // paths, and readers of its ticker and instrument-list answers. Every value
 // in these answers is a JSON string; a successful answer is
-// {"code":"0","msg":"","data":[...]}. The readers are plain C++ (no script
-// engine): they run once or twice a poll, and on bytes from the network.
+// {"code":"0","msg":"","data":[...]}. The readers take what they need from
+// json::Read (no script engine): they run once or twice a poll, on bytes
+// from the network. Of a name given twice the last counts.
 
 #include <cstdint>
 #include <optional>
@@ -67,8 +68,5 @@ InstrumentList ReadInstruments(std::string_view answer);
 // The instrument ID of a spot pair, and the family of a futures pair: ASCII
 // letters in capitals, '_' as '-' ("btc_usdt" -> "BTC-USDT").
 std::string InstrumentName(std::string_view pair);
-
-// `value` as a query value: every byte but A-Z a-z 0-9 - . _ ~ as %XX.
-std::string QueryEscape(std::string_view value);
 
 }  // namespace monitor::live

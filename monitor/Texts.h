@@ -7,7 +7,8 @@
 
 namespace monitor::gbk {
 
-// The market item that selects the spot ticker.
+// The market item that selects the spot ticker (the window lists it first,
+// before the futures periods).
 extern const std::string_view kSpot;  // 币币交易
 
 // Alert directions.

@@ -1,19 +1,18 @@
 #include "monitor/Ticker.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstddef>
-#include <initializer_list>
+#include <cstdlib>
 #include <memory>
+#include <system_error>
+
+#include "json/Reader.h"
 
 namespace monitor {
 namespace {
 
 constexpr std::string_view kPricePath = "ticker.last";
-
-text::Text Fetch(const Context& context, std::initializer_list<std::string_view> urlPieces) {
-  text::Text url;
-  for (std::string_view piece : urlPieces) url += piece;
-  return text::BytesToText(context.fetch(url));
-}
 
 // --- The read without the engine ---------------------------------------------
 //
@@ -25,183 +24,57 @@ text::Text Fetch(const Context& context, std::initializer_list<std::string_view>
 // number as the engine writes it: the shortest digits that give the same
 // number back, and any decimal of at most 15 significant digits is the only
 // one of that length for its number, so those digits are its own, without
-// the zeros at either end. Anything else goes to the engine: escapes in
-// names, "__proto__", exponents, more digits, deep nesting, long answers.
+// the zeros at either end. Anything else goes to the engine: bytes beyond
+// printable ASCII, "__proto__", a name twice, exponents, more digits, deep
+// nesting, long answers.
 
 constexpr std::size_t kQuickMaxSize = 64 * 1024;
 constexpr int kQuickMaxDepth = 32;
 constexpr std::size_t kQuickMaxDigits = 15;
 
-class StrictJson {
- public:
-  explicit StrictJson(std::string_view s) : s_(s) {}
+// Strict JSON needs no other bytes than these, outside strings and in them
+// (escapes aside); anything else is the engine's to read.
+bool PrintableAscii(std::string_view s) {
+  for (char c : s) {
+    if ((c < 0x20 || c > 0x7e) && c != '\t' && c != '\n' && c != '\r') return false;
+  }
+  return true;
+}
 
-  // The members of the object that the whole text is, through `member`
-  // (name, value as written); false when the text is not that, or `member`
-  // says no.
-  template <typename OnMember>
-  bool WholeObject(OnMember&& member) {
-    SkipSpace();
-    if (!Object(0, member)) return false;
-    SkipSpace();
-    return i_ == s_.size();
-  }
-
- private:
-  static constexpr auto kNone = [](std::string_view, std::string_view) { return true; };
-
-  bool At(char c) const { return i_ < s_.size() && s_[i_] == c; }
-  void SkipSpace() {
-    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r'))
-      ++i_;
-  }
-  bool Literal(std::string_view word) {
-    if (s_.substr(i_, word.size()) != word) return false;
-    i_ += word.size();
-    return true;
-  }
-  bool Digits() {
-    const std::size_t from = i_;
-    while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') ++i_;
-    return i_ > from;
-  }
-  static bool Hex(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-  }
-
-  // A string; `plain` tells whether it holds no escape.
-  bool String(bool& plain) {
-    if (!At('"')) return false;
-    ++i_;
-    plain = true;
-    while (i_ < s_.size()) {
-      const char c = s_[i_];
-      if (c == '"') {
-        ++i_;
-        return true;
-      }
-      if (c < 0x20 || c > 0x7e) return false;  // also every byte above ASCII
-      if (c == '\\') {
-        plain = false;
-        if (++i_ >= s_.size()) return false;
-        const char e = s_[i_];
-        if (e == 'u') {
-          for (int k = 1; k <= 4; ++k)
-            if (i_ + k >= s_.size() || !Hex(s_[i_ + k])) return false;
-          i_ += 4;
-        } else if (std::string_view("\"\\/bfnrt").find(e) == std::string_view::npos) {
-          return false;
-        }
-      }
-      ++i_;
-    }
-    return false;
-  }
-
-  bool Number() {
-    if (At('-')) ++i_;
-    if (At('0')) {
-      ++i_;
-    } else if (!Digits()) {
-      return false;
-    }
-    if (At('.')) {
-      ++i_;
-      if (!Digits()) return false;
-    }
-    if (At('e') || At('E')) {
-      ++i_;
-      if (At('+') || At('-')) ++i_;
-      if (!Digits()) return false;
-    }
-    return true;
-  }
-
-  bool Value(int depth) {
-    if (At('{')) return Object(depth + 1, kNone);
-    if (At('[')) return Array(depth + 1);
-    if (At('"')) {
-      bool plain = true;
-      return String(plain);
-    }
-    if (At('t')) return Literal("true");
-    if (At('f')) return Literal("false");
-    if (At('n')) return Literal("null");
-    return Number();
-  }
-
-  bool Array(int depth) {
-    if (depth > kQuickMaxDepth) return false;
-    ++i_;
-    SkipSpace();
-    if (At(']')) {
-      ++i_;
-      return true;
-    }
-    for (;;) {
-      SkipSpace();
-      if (!Value(depth)) return false;
-      SkipSpace();
-      if (At(']')) {
-        ++i_;
-        return true;
-      }
-      if (!At(',')) return false;
-      ++i_;
-    }
-  }
-
-  template <typename OnMember>
-  bool Object(int depth, OnMember&& member) {
-    if (depth > kQuickMaxDepth || !At('{')) return false;
-    ++i_;
-    SkipSpace();
-    if (At('}')) {
-      ++i_;
-      return true;
-    }
-    for (;;) {
-      SkipSpace();
-      const std::size_t nameFrom = i_;
-      bool plain = true;
-      if (!String(plain) || !plain) return false;  // a name with escapes: the engine's
-      const std::string_view name = s_.substr(nameFrom + 1, i_ - nameFrom - 2);
-      if (name == "__proto__") return false;
-      SkipSpace();
-      if (!At(':')) return false;
-      ++i_;
-      SkipSpace();
-      const std::size_t valueFrom = i_;
-      if (!Value(depth)) return false;
-      if (!member(name, s_.substr(valueFrom, i_ - valueFrom))) return false;
-      SkipSpace();
-      if (At('}')) {
-        ++i_;
-        return true;
-      }
-      if (!At(',')) return false;
-      ++i_;
-    }
-  }
-
-  std::string_view s_;
-  std::size_t i_ = 0;
+// The one "ticker.last" of a whole-object answer, when that is a string or
+// a number: its text (a string's content) and whether it was a string.
+struct LastMember {
+  text::Text text;
+  bool isString = false;
 };
 
-// The one value of the member `name` of the object written as `object`;
-// nothing when the member is missing or comes more than once.
-std::optional<std::string_view> OnlyMember(std::string_view object, std::string_view name) {
-  std::optional<std::string_view> found;
-  bool twice = false;
-  const bool ok = StrictJson(object).WholeObject([&](std::string_view n, std::string_view v) {
-    if (n == name) {
-      twice = twice || found.has_value();
-      found = v;
-    }
-    return true;
-  });
-  if (!ok || twice) return std::nullopt;
-  return found;
+std::optional<LastMember> OnlyLast(std::string_view answer) {
+  int tickers = 0;
+  int lasts = 0;
+  bool tickerIsObject = false;
+  LastMember last;
+  bool lastIsScalar = false;
+  const bool read =
+      json::Read(answer,
+                 [&](const json::Value& v) {
+                   if (v.path.empty()) return v.kind == json::Kind::kObject;
+                   // The engine gives this name a meaning JSON does not.
+                   if (!v.path.back().item && v.path.back().name == "__proto__") return false;
+                   if (json::PathIs(v.path, {"ticker"})) {
+                     ++tickers;
+                     tickerIsObject = v.kind == json::Kind::kObject;
+                   } else if (json::PathIs(v.path, {"ticker", "last"})) {
+                     ++lasts;
+                     lastIsScalar = v.kind == json::Kind::kString || v.kind == json::Kind::kNumber;
+                     last.isString = v.kind == json::Kind::kString;
+                     last.text.assign(v.text);
+                   }
+                   return true;
+                 },
+                 {kQuickMaxSize, kQuickMaxDepth});
+  // A name twice is the engine's to settle.
+  if (!read || tickers != 1 || !tickerIsObject || lasts != 1 || !lastIsScalar) return std::nullopt;
+  return last;
 }
 
 // A plain decimal ("-12.50"; no exponent, no leading zeros) as the engine
@@ -255,29 +128,80 @@ std::optional<text::Text> PlainDecimal(std::string_view t) {
 
 }  // namespace
 
-text::Text FetchSpotTicker(const Context& context, std::string_view pair) {
-  return Fetch(context, {"https://", kApiHost, kSpotPath, pair});
+TickerRequest SpotTicker(std::string_view pair) {
+  TickerRequest request;
+  request.url.append("https://").append(kApiHost).append(kSpotPath).append(pair);
+  request.market = Market::kSpot;
+  request.pair = pair;
+  return request;
 }
 
-text::Text FetchFuturesTicker(const Context& context, std::string_view pair,
-                              std::string_view contractType) {
-  return Fetch(context, {"https://", kApiHost, kFuturesPath, contractType, kFuturesSymbol, pair});
+TickerRequest FuturesTicker(std::string_view pair, std::string_view contractType) {
+  TickerRequest request;
+  request.url.append("https://").append(kApiHost).append(kFuturesPath);
+  request.url.append(contractType).append(kFuturesSymbol).append(pair);
+  request.market = Market::kFutures;
+  request.pair = pair;
+  request.contractType = contractType;
+  return request;
 }
 
 std::optional<text::Text> QuickLastPrice(std::string_view answer) {
-  if (answer.size() > kQuickMaxSize) return std::nullopt;
-  const std::optional<std::string_view> ticker = OnlyMember(answer, "ticker");
-  if (!ticker || ticker->empty() || ticker->front() != '{') return std::nullopt;
-  const std::optional<std::string_view> last = OnlyMember(*ticker, "last");
-  if (!last || last->empty()) return std::nullopt;
-  std::string_view number = *last;
-  if (number.front() == '"') {
-    number = number.substr(1, number.size() - 2);
-    if (number.find('\\') != std::string_view::npos) return std::nullopt;
-  } else if (number.find_first_of("eE") != std::string_view::npos) {
+  if (answer.size() > kQuickMaxSize || !PrintableAscii(answer)) return std::nullopt;
+  const std::optional<LastMember> last = OnlyLast(answer);
+  if (!last || last->text.empty()) return std::nullopt;
+  // The engine reads a number with an exponent its own way.
+  if (!last->isString && last->text.find_first_of("eE") != text::Text::npos) return std::nullopt;
+  return PlainDecimal(last->text);
+}
+
+std::optional<text::Text> PriceAsShown(std::string_view decimal) {
+  if (std::optional<text::Text> plain = PlainDecimal(decimal)) return plain;
+  // Beyond the plain decimals: the same number in the engine's way of
+  // writing one (ECMAScript's Number::toString), from the shortest digits
+  // that give the number back.
+  double number = 0;
+  const auto [end, error] =
+      std::from_chars(decimal.data(), decimal.data() + decimal.size(), number);
+  if (error != std::errc() || end != decimal.data() + decimal.size() || !std::isfinite(number)) {
     return std::nullopt;
   }
-  return PlainDecimal(number);
+  char buffer[64];
+  const auto written =
+      std::to_chars(buffer, buffer + sizeof buffer, number, std::chars_format::scientific);
+  const std::string_view sci(buffer, static_cast<std::size_t>(written.ptr - buffer));
+  const bool negative = sci.front() == '-';
+  const std::size_t e = sci.find('e');
+  text::Text sig;
+  for (char c : sci.substr(negative ? 1 : 0, e - (negative ? 1 : 0))) {
+    if (c != '.') sig += c;
+  }
+  if (sig == "0") return text::Text("0");
+  const long n = std::strtol(text::Text(sci.substr(e + 1)).c_str(), nullptr, 10) + 1;
+  const long k = static_cast<long>(sig.size());
+  text::Text out = negative ? "-" : "";
+  if (k <= n && n <= 21) {
+    out += sig;
+    out.append(static_cast<std::size_t>(n - k), '0');
+  } else if (0 < n && n <= 21) {
+    out.append(sig, 0, static_cast<std::size_t>(n));
+    out += '.';
+    out.append(sig, static_cast<std::size_t>(n));
+  } else if (-6 < n && n <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-n), '0');
+    out += sig;
+  } else {
+    out += sig.front();
+    if (k > 1) {
+      out += '.';
+      out.append(sig, 1);
+    }
+    out += 'e';
+    out += n - 1 < 0 ? '-' : '+';
+    out += std::to_string(std::labs(n - 1));
+  }
+  return out;
 }
 
 text::Text ReadLastPrice(json::JsonObject& json, std::string_view answer) {

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "json/JsonObject.h"
-#include "monitor/Context.h"
+#include "monitor/TickerSource.h"
 
 namespace monitor {
 
@@ -16,14 +16,12 @@ inline constexpr std::string_view kSpotPath = "/api/v1/ticker.do?symbol=";
 inline constexpr std::string_view kFuturesPath = "/api/v1/future_ticker.do?contract_type=";
 inline constexpr std::string_view kFuturesSymbol = "&symbol=";
 
-// The spot ticker answer for `pair`, and the futures ticker answer for
+// The request for the spot ticker of `pair`, and for the futures ticker of
 // `pair` and `contractType` ("this_week", "next_week", "quarter"). Pair and
 // contract type go into the URL exactly as given: not trimmed, not
-// case-folded, not escaped. The answer is the body up to its first zero
-// byte; a failed request gives the empty text.
-text::Text FetchSpotTicker(const Context& context, std::string_view pair);
-text::Text FetchFuturesTicker(const Context& context, std::string_view pair,
-                              std::string_view contractType);
+// case-folded, not escaped.
+TickerRequest SpotTicker(std::string_view pair);
+TickerRequest FuturesTicker(std::string_view pair, std::string_view contractType);
 
 // The last price of a ticker answer, as the JSON text of its "ticker.last":
 // a number as the script engine writes it, "null", or empty when there is
@@ -37,6 +35,11 @@ text::Text ReadLastPrice(json::JsonObject& json, std::string_view answer);
 // significant digits, written without an exponent by the engine. Nothing
 // for every other answer, which only the engine reads as it does.
 std::optional<text::Text> QuickLastPrice(std::string_view answer);
+
+// A decimal price of the exchange's current API ("43210.50") as the engine
+// writes its number ("43210.5"), so that a price reads the same whichever
+// service it came from; none when `decimal` is not a number.
+std::optional<text::Text> PriceAsShown(std::string_view decimal);
 
 // The read through the script engine alone.
 text::Text ReadLastPriceByEngine(json::JsonObject& json, std::string_view answer);

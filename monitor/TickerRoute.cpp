@@ -4,6 +4,7 @@
 
 #include "monitor/Texts.h"
 #include "monitor/Ticker.h"
+#include "platform/net/Internet.h"
 
 namespace monitor {
 namespace {
@@ -52,8 +53,6 @@ bool PriceText(std::string_view text) {
   return text.find_first_not_of("0123456789.eE+-") == std::string_view::npos &&
          text.find_first_of("0123456789") != std::string_view::npos;
 }
-
-text::Bytes BytesOf(std::string_view text) { return text::Bytes(text.begin(), text.end()); }
 
 std::string_view TextOf(const text::Bytes& bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
@@ -121,8 +120,6 @@ struct TickerRoute::Reply {
   std::string_view host;
 };
 
-text::Bytes RejectedPairAnswer() { return BytesOf(R"({"result":false,"error_code":51001})"); }
-
 std::optional<std::string> ChosenHost(std::string_view typed, std::string* why) {
   std::string_view host = typed;
   while (!host.empty() && (host.front() == ' ' || host.front() == '\t')) host.remove_prefix(1);
@@ -151,51 +148,50 @@ std::string_view TickerRoute::ServingHost() const {
   return regional_;
 }
 
-text::Bytes TickerRoute::Fetch(std::string_view v1Url) {
+TickerAnswer TickerRoute::Fetch(const TickerRequest& request) {
   trouble_.clear();
   detail_.clear();
   if (!live_) {
-    WebAnswer answer = fetch_(v1Url);
+    WebAnswer answer = fetch_(request.url);
     if (!Gone(answer.outcome)) {
       // The old service answered (or failed on the way): its answer goes to
       // the worker as it came.
+      TickerAnswer body = TickerAnswer::Body(text::BytesToText(answer.body));
       if (answer.outcome.failure != Failure::kNone) {
-        trouble_ = TroubleOf(answer.outcome.failure);
+        body.why = TroubleOf(answer.outcome.failure);
       } else if (answer.outcome.status >= 300) {
-        trouble_ = HttpTrouble(answer.outcome.status);
+        body.why = HttpTrouble(answer.outcome.status);
       }
-      return std::move(answer.body);
+      return body;
     }
     live_ = true;
   }
-  return FetchLive(v1Url);
+  return FetchLive(request);
 }
 
-text::Bytes TickerRoute::FetchLive(std::string_view v1Url) {
-  const std::string spot = std::string("https://").append(kApiHost).append(kSpotPath);
-  const std::string futures = std::string("https://").append(kApiHost).append(kFuturesPath);
+TickerAnswer TickerRoute::Answer(Result result, TickerAnswer price) {
+  switch (result) {
+    case Result::kPrice:
+      return price;
+    case Result::kUnknown:
+      return {TickerAnswer::Kind::kUnknownPair, {}, {}, {}, {}};
+    case Result::kFailed:
+      break;
+  }
+  return {TickerAnswer::Kind::kNoPrice, {}, {}, {}, trouble_};
+}
+
+TickerAnswer TickerRoute::FetchLive(const TickerRequest& request) {
   // The old URL holds the pair as typed; the instrument's name has no
   // spaces around it.
-  if (v1Url.substr(0, spot.size()) == spot) {
-    text::Bytes answer;
-    const Result result =
-        LiveTicker(live::InstrumentName(Trimmed(v1Url.substr(spot.size()))), &answer);
-    if (result == Result::kUnknown) return RejectedPairAnswer();
-    return answer;
-  }
-  if (v1Url.substr(0, futures.size()) == futures) {
-    const std::string_view rest = v1Url.substr(futures.size());
-    const std::size_t symbol = rest.find(kFuturesSymbol);
-    if (symbol != std::string_view::npos) {
-      return Futures(live::InstrumentName(Trimmed(rest.substr(symbol + kFuturesSymbol.size()))),
-                     rest.substr(0, symbol));
-    }
-  }
-  trouble_ = text::Text(gbk::kRequestFailed);
-  return {};
+  const std::string name = live::InstrumentName(Trimmed(request.pair));
+  if (request.market == Market::kFutures) return Futures(name, request.contractType);
+  TickerAnswer answer;
+  const Result result = LiveTicker(name, &answer);
+  return Answer(result, std::move(answer));
 }
 
-text::Bytes TickerRoute::Futures(const std::string& family, std::string_view period) {
+TickerAnswer TickerRoute::Futures(const std::string& family, std::string_view period) {
   const std::int64_t machineNow = now_();
   const std::int64_t now = exchangeClock_.Now(machineNow);
   bool listed = false;
@@ -210,8 +206,7 @@ text::Bytes TickerRoute::Futures(const std::string& family, std::string_view per
   if (listFamily_ != family || (passed && (listedAtExchange_ < *earliest || due)) ||
       (relist_ && due)) {
     const Result result = Relist(family);
-    if (result == Result::kUnknown) return RejectedPairAnswer();
-    if (result == Result::kFailed) return {};
+    if (result != Result::kPrice) return Answer(result);
     listed = true;
   }
   std::optional<live::Instrument> contract = live::ChooseContract(rows_, family, period, now);
@@ -221,29 +216,28 @@ text::Bytes TickerRoute::Futures(const std::string& family, std::string_view per
     if (live::JustRolled(now)) {
       relist_ = true;
       trouble_ = text::Text(gbk::kNotListedYet);
-      return {};
+      return Answer(Result::kFailed);
     }
-    return RejectedPairAnswer();
+    return Answer(Result::kUnknown);
   }
-  text::Bytes answer;
+  TickerAnswer answer;
   Result result = LiveTicker(contract->instId, &answer);
   if (result == Result::kUnknown && !listed) {
     // Gone before its time as far as the clock here knows: the list decides.
     if (const Result relisted = Relist(family); relisted != Result::kPrice) {
-      return relisted == Result::kUnknown ? RejectedPairAnswer() : text::Bytes();
+      return Answer(relisted);
     }
     contract = live::ChooseContract(rows_, family, period, now);
-    if (!contract) return RejectedPairAnswer();
+    if (!contract) return Answer(Result::kUnknown);
     result = LiveTicker(contract->instId, &answer);
   }
-  if (result == Result::kUnknown) {
+  if (result == Result::kUnknown && contract->state == "preopen") {
     // A contract listed but not open yet may have no ticker.
-    if (contract->state != "preopen") return RejectedPairAnswer();
     trouble_ = text::Text(gbk::kNoTradeYet);
     trouble_ += contract->instId;
-    return {};
+    return Answer(Result::kFailed);
   }
-  return answer;
+  return Answer(result, std::move(answer));
 }
 
 TickerRoute::Result TickerRoute::Relist(const std::string& family) {
@@ -265,7 +259,7 @@ TickerRoute::Result TickerRoute::Relist(const std::string& family) {
   return any ? Result::kPrice : Result::kUnknown;
 }
 
-TickerRoute::Result TickerRoute::LiveTicker(const std::string& instId, text::Bytes* answer) {
+TickerRoute::Result TickerRoute::LiveTicker(const std::string& instId, TickerAnswer* answer) {
   Reply reply = Ask(live::kTickerPath, instId, &live::ReadTicker);
   if (Failed(reply.web)) return Result::kFailed;
   const live::Ticker& ticker = reply.read;
@@ -280,14 +274,15 @@ TickerRoute::Result TickerRoute::LiveTicker(const std::string& instId, text::Byt
     trouble_ += instId;
     return Result::kFailed;
   }
-  if (!PriceText(ticker.last)) {
+  const std::optional<text::Text> price =
+      PriceText(ticker.last) ? PriceAsShown(ticker.last) : std::nullopt;
+  if (!price) {
     trouble_ = text::Text(gbk::kUnreadable);
     return Result::kFailed;
   }
   if (instId != shownId_) {
     shownId_ = instId;
     shownTs_.reset();
-    shown_.clear();
   }
   // An answer from a cache that lags behind the one shown is not shown: the
   // worker gets the shown one again.
@@ -296,8 +291,7 @@ TickerRoute::Result TickerRoute::LiveTicker(const std::string& instId, text::Byt
     return Result::kPrice;
   }
   if (ticker.ts) shownTs_ = ticker.ts;
-  const std::string seconds = ticker.ts ? std::to_string(*ticker.ts / 1000) : "0";
-  shown_ = BytesOf(R"({"date":")" + seconds + R"(","ticker":{"last":")" + ticker.last + R"("}})");
+  shown_ = {TickerAnswer::Kind::kPrice, {}, *price, ticker.ts, {}};
   *answer = shown_;
   return Result::kPrice;
 }
@@ -306,8 +300,10 @@ template <class Read>
 TickerRoute::Reply<Read> TickerRoute::AskHost(std::string_view host, std::string_view path,
                                               std::string_view value,
                                               Read (*read)(std::string_view)) {
-  const std::string url =
-      std::string("https://").append(host).append(path).append(live::QueryEscape(value));
+  const std::string url = std::string("https://")
+                              .append(host)
+                              .append(path)
+                              .append(platform::net::EscapeQueryValue(value));
   Reply<Read> reply{fetch_(url), {}, host};
   if (reply.web.outcome.failure == Failure::kNone) reply.read = read(TextOf(reply.web.body));
   return reply;

@@ -1,12 +1,13 @@
 #pragma once
 // Where one worker run's ticker answers come from. The worker asks for the
 // version 1 ticker at the exchange's old host; the route sends that request
-// as it is while that service answers. Once the service is gone (its host
-// name does not resolve, or the path answers 404 or 410, after redirects
-// too) the route answers the rest of the run from the exchange's current
-// public API, each answer turned into the version 1 shape with the price at
-// "ticker.last", so the worker reads it the same way. A time-out, a refused
-// connection, a TLS failure or a 5xx is a failed poll, not a gone service.
+// as it is while that service answers, and hands the worker its body. Once
+// the service is gone (its host name does not resolve, or the path answers
+// 404 or 410, after redirects too) the route answers the rest of the run
+// from the exchange's current public API, by the market, pair and period the
+// request was made of: a price, an unknown pair, or no price and why. A
+// time-out, a refused connection, a TLS failure or a 5xx is a failed poll,
+// not a gone service.
 //
 // The current API is asked at the host the user chose, or else at the
 // exchange's global host (the one its documentation gives, or the older one
@@ -15,9 +16,8 @@
 // run the first that answers.
 //
 // A pair the exchange does not know, a family without contracts or a period
-// with no contract gives an answer holding "error" (the worker's sign of a
-// rejected pair). Any other refusal of the exchange gives the empty answer,
-// as a failed request does; Trouble() then says why.
+// with no contract is an unknown pair. Any other refusal of the exchange is
+// no price, and the answer says why.
 
 #include <cstdint>
 #include <functional>
@@ -29,6 +29,7 @@
 #include "http/WebRequest.h"
 #include "monitor/Contracts.h"
 #include "monitor/LiveAnswers.h"
+#include "monitor/TickerSource.h"
 #include "platform/text/Text.h"
 
 namespace monitor {
@@ -48,14 +49,11 @@ class TickerRoute {
   // (ChosenHost); empty: the exchange's own hosts, as above.
   TickerRoute(WebFetch fetch, WallClock now, std::string host = {});
 
-  // The answer for the worker's version 1 ticker URL.
-  text::Bytes Fetch(std::string_view v1Url);
+  // The answer to one poll.
+  TickerAnswer Fetch(const TickerRequest& request);
 
   // True once the old service was found gone.
   bool Live() const { return live_; }
-  // Why the last Fetch gave no price to show, in the window's language
-  // (GBK); empty when it gave one (or the pair was rejected).
-  const text::Text& Trouble() const { return trouble_; }
   // All that the exchange said about it, host by host, one a line (GBK);
   // empty when Trouble() says it all.
   const text::Text& TroubleDetail() const { return detail_; }
@@ -68,10 +66,12 @@ class TickerRoute {
   template <class Read>
   struct Reply;
 
-  text::Bytes FetchLive(std::string_view v1Url);
-  text::Bytes Futures(const std::string& family, std::string_view period);
+  TickerAnswer FetchLive(const TickerRequest& request);
+  TickerAnswer Futures(const std::string& family, std::string_view period);
   Result Relist(const std::string& family);
-  Result LiveTicker(const std::string& instId, text::Bytes* answer);
+  Result LiveTicker(const std::string& instId, TickerAnswer* answer);
+  // The answer for a poll that ended in `result`.
+  TickerAnswer Answer(Result result, TickerAnswer price = {});
   // One request of the current API, for `path` (ending in its query's last
   // name and '=') and `value`, at the host that serves this run.
   template <class Read>
@@ -106,12 +106,9 @@ class TickerRoute {
   bool relist_ = false;                // read it again at the next chance
   // The instrument last shown, its answer and the exchange's time of it.
   std::string shownId_;
-  text::Bytes shown_;
+  TickerAnswer shown_;
   std::optional<std::int64_t> shownTs_;
 };
-
-// The answer the worker takes as a rejected pair.
-text::Bytes RejectedPairAnswer();
 
 // The host a user typed for the current API ("eea.okx.com"; a leading
 // "https://" and a trailing "/" are allowed), in lower case; none, with the

@@ -27,13 +27,13 @@ text::Text SelectedMarket(const Context& context) {
   return context.ui.ComboItemText(controls::组合框_类型, selected);
 }
 
-text::Text FetchAnswer(const Context& context) {
+TickerRequest Request(const Context& context) {
   if (SelectedMarket(context) == gbk::kSpot) {
-    return FetchSpotTicker(context, TextOf(context, controls::编辑框_货币对));
+    return SpotTicker(TextOf(context, controls::编辑框_货币对));
   }
   text::Text contractType = SelectedMarket(context);
   text::Text pair = TextOf(context, controls::编辑框_货币对);
-  return FetchFuturesTicker(context, pair, contractType);
+  return FuturesTicker(pair, contractType);
 }
 
 void ShowPrice(const Context& context, const text::Text& price) {
@@ -75,15 +75,28 @@ void RejectPair(const Context& context) {
 
 void MonitorWorker(const Context& context) {
   json::JsonObject json;
-  text::Text answer;
   text::Text price;
   for (;;) {
-    answer = FetchAnswer(context);
-    if (text::Find(answer, kErrorMarker) != -1) {
-      RejectPair(context);
-      return;
+    TickerAnswer answer = context.fetch(Request(context));
+    switch (answer.kind) {
+      case TickerAnswer::Kind::kBody:
+        if (text::Find(answer.body, kErrorMarker) != -1) {
+          RejectPair(context);
+          return;
+        }
+        price = ReadLastPrice(json, answer.body);
+        break;
+      case TickerAnswer::Kind::kUnknownPair:
+        RejectPair(context);
+        return;
+      case TickerAnswer::Kind::kPrice:
+        price = std::move(answer.price);
+        break;
+      case TickerAnswer::Kind::kNoPrice:
+        // As a failed request on the old service: no price to show.
+        price.clear();
+        break;
     }
-    price = ReadLastPrice(json, answer);
     ShowPrice(context, price);
     CheckThresholds(context, price);
     PumpingDelay(1, kDelaySeconds, context.clock);

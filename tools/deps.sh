@@ -19,7 +19,7 @@ esac
 
 PACKAGES="build-essential cmake ninja-build pkg-config git ca-certificates
   qt6-base-dev libxcb1-dev libxcb-xtest0-dev libsdl2-mixer-dev libcurl4-openssl-dev libssl-dev
-  openssl duktape-dev
+  openssl duktape-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-format-19 clang-19 libclang-rt-19-dev
   xvfb xauth openbox xdotool x11-utils imagemagick fonts-wqy-microhei

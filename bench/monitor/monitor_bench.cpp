@@ -108,13 +108,13 @@ void BM_RouteAndRead(benchmark::State& state) {
         return answer(200, v5);
       },
       [] { return std::int64_t{1700000000000}; });
-  const std::string url =
-      path == 2
-          ? "https://www.okex.com/api/v1/future_ticker.do?contract_type=quarter&symbol=btc_usd"
-          : "https://www.okex.com/api/v1/ticker.do?symbol=btc_usdt";
+  const TickerRequest request =
+      path == 2 ? FuturesTicker("btc_usd", "quarter") : SpotTicker("btc_usdt");
   json::JsonObject json;
   for (auto _ : state) {
-    text::Text price = ReadLastPrice(json, text::BytesToText(route.Fetch(url)));
+    TickerAnswer answer = route.Fetch(request);
+    text::Text price = answer.kind == TickerAnswer::Kind::kBody ? ReadLastPrice(json, answer.body)
+                                                                : std::move(answer.price);
     benchmark::DoNotOptimize(price);
   }
 }

@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
   // The answers over HTTPS from a loopback server, through the program's
   // own request routine, instead of from the script.
   const bool https = argc > 3 && std::string(argv[3]) == "https";
-  const std::string answer = testing_support::TickerAnswer("\"6.125\"");
+  const std::string answer = testing_support::V1TickerBody("\"6.125\"");
   testing_support::MonitorWorld world;
   world.ticker.SetDefault(answer);
   std::unique_ptr<testing_support::LoopbackServer> server;
@@ -49,8 +49,9 @@ int main(int argc, char** argv) {
     server = std::make_unique<testing_support::LoopbackServer>(
         [&](const testing_support::Received&) { return testing_support::Reply::Ok(answer); },
         &testing_support::LoopbackCertificate());
-    world.context.fetch = [&](std::string_view url) {
-      return http::WebRequest(server->Url(http::UrlPath(url)));
+    world.context.fetch = [&](const monitor::TickerRequest& request) {
+      return monitor::TickerAnswer::Body(
+          text::BytesToText(http::WebRequest(server->Url(http::UrlPath(request.url)))));
     };
   }
   platform::ThreadHandle worker =

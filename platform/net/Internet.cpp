@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <variant>
 
@@ -221,6 +222,20 @@ void InternetCloseHandle(InternetHandle handle) {
   if (!o) return;
   if (auto* r = std::get_if<std::shared_ptr<Request>>(&*o); r && (*r)->transfer)
     CurlPool::Instance().Abandon((*r)->transfer);
+}
+
+std::string EscapeQueryValue(std::string_view value) {
+  std::string out;
+  // libcurl takes an int length: a longer value goes in pieces.
+  constexpr std::size_t kPiece = 1 << 20;
+  for (std::size_t at = 0; at < value.size(); at += kPiece) {
+    const std::string_view piece = value.substr(at, kPiece);
+    std::unique_ptr<char, decltype(&curl_free)> escaped(
+        curl_easy_escape(nullptr, piece.data(), static_cast<int>(piece.size())), &curl_free);
+    if (!escaped) throw std::bad_alloc();
+    out += escaped.get();
+  }
+  return out;
 }
 
 }  // namespace platform::net

@@ -93,4 +93,8 @@ FailureKind LastFailureKind();
 // request still under way is abandoned.
 void InternetCloseHandle(InternetHandle handle);
 
+// `value` for a URL's query: every byte but A-Z a-z 0-9 - . _ ~ as %XX
+// (libcurl's escaping). Empty only for an empty value.
+std::string EscapeQueryValue(std::string_view value);
+
 }  // namespace platform::net

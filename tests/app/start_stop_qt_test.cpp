@@ -33,7 +33,7 @@ using testing_support::FakeClock;
 using testing_support::FakeNotifier;
 using testing_support::FakeSound;
 using testing_support::FakeTicker;
-using testing_support::TickerAnswer;
+using testing_support::V1TickerBody;
 using testing_ui::PumpUntil;
 namespace controls = monitor::controls;
 
@@ -49,16 +49,17 @@ class StartStopQt : public ::testing::Test {
   static void SetUpTestSuite() {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     app_ = new platform::Application;
-    context_ = new monitor::Context{app_->ui(),
-                                    sound_,
-                                    clock_,
-                                    platform::FromFsPath(dir_.Path()),
-                                    [](std::string_view url) { return ticker_->Fetch(url); },
-                                    {},
-                                    platform::StartThread,
-                                    notifier_,
-                                    app_->environment(),
-                                    app_->console()};
+    context_ =
+        new monitor::Context{app_->ui(),
+                             sound_,
+                             clock_,
+                             platform::FromFsPath(dir_.Path()),
+                             [](const monitor::TickerRequest& r) { return ticker_->Fetch(r); },
+                             {},
+                             platform::StartThread,
+                             notifier_,
+                             app_->environment(),
+                             app_->console()};
     context_->startStop = [] { app::OnStartStopClicked(*context_); };
     // The welcome box: answered as soon as it shows.
     auto* answer = new QTimer;
@@ -125,7 +126,7 @@ class StartStopQt : public ::testing::Test {
 };
 
 TEST_F(StartStopQt, TheButtonStartsAndStopsAWorkerThatShowsThePrice) {
-  ticker_->SetDefault(TickerAnswer("\"6.5\""));
+  ticker_->SetDefault(V1TickerBody("\"6.5\""));
   Button()->click();
   EXPECT_EQ(Button()->text(), U(u8"停止"));
   ASSERT_TRUE(PumpUntil([&] { return Price() == U("$6.5"); }, 20s));
@@ -166,7 +167,7 @@ TEST_F(StartStopQt, StopAtRandomInstantsOfAnAlertLeavesTheWindowQuiet) {
   std::mt19937 random(1212);
   for (int run = 0; run < 30; ++run) {
     SCOPED_TRACE(run);
-    ticker_->SetDefault(TickerAnswer(run % 2 ? "\"8\"" : "\"4\""));
+    ticker_->SetDefault(V1TickerBody(run % 2 ? "\"8\"" : "\"4\""));
     Button()->click();
     ASSERT_TRUE(PumpUntil([] { return sound_.Playing(); }, 20s));
     std::atomic<bool> done{false};

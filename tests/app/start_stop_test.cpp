@@ -17,7 +17,7 @@ using monitor::AlertFlag;
 using monitor::WorkerThread;
 using testing_support::FakeUi;
 using testing_support::MonitorWorld;
-using testing_support::TickerAnswer;
+using testing_support::V1TickerBody;
 using text::FromUtf8;
 namespace controls = monitor::controls;
 
@@ -67,7 +67,7 @@ class StartStop : public ::testing::Test {
 };
 
 TEST_F(StartStop, StartThenStopPassThroughTheStates) {
-  world.ticker.SetDefault(TickerAnswer("\"6.5\""));
+  world.ticker.SetDefault(V1TickerBody("\"6.5\""));
   Click();
   EXPECT_EQ(Button(), FromUtf8(u8"停止"));
   EXPECT_EQ(Status(), FromUtf8(u8"正在预警..."));
@@ -102,7 +102,7 @@ TEST_F(StartStop, StartThenStopPassThroughTheStates) {
 }
 
 TEST_F(StartStop, StartAfterStopGivesAFreshWorker) {
-  world.ticker.SetDefault(TickerAnswer("\"6\""));
+  world.ticker.SetDefault(V1TickerBody("\"6\""));
   Click();
   const ThreadHandle first = WorkerThread;
   ASSERT_TRUE(world.WaitForDelays(1));
@@ -117,7 +117,7 @@ TEST_F(StartStop, StartAfterStopGivesAFreshWorker) {
 
 TEST_F(StartStop, RejectedPairEndsInIdleAndANewStartPollsAgain) {
   world.ticker.Queue(R"({"error_code":1007})");
-  world.ticker.SetDefault(TickerAnswer("\"6\""));
+  world.ticker.SetDefault(V1TickerBody("\"6\""));
   std::atomic<int> boxes{0};
   world.ui.OnMessageBox([&](const text::Text&, int, const text::Text&) { return ++boxes, 1; });
   world.sound.Play("playing before", -1);  // Stop silences whatever plays
@@ -146,7 +146,7 @@ TEST_F(StartStop, StopInEveryPhase) {
     std::function<void(MonitorWorld&)> setUp;
     std::function<bool(MonitorWorld&)> reached;
   } rows[] = {
-      {"delay", [](MonitorWorld& w) { w.ticker.SetDefault(TickerAnswer("\"6\"")); },
+      {"delay", [](MonitorWorld& w) { w.ticker.SetDefault(V1TickerBody("\"6\"")); },
        [](MonitorWorld& w) { return w.WaitForDelays(1); }},
       {"stalled request", [](MonitorWorld& w) { w.ticker.Hold(); },
        [](MonitorWorld& w) { return w.ticker.WaitForWaiting(1, 10s); }},
@@ -165,7 +165,7 @@ TEST_F(StartStop, StopInEveryPhase) {
          for (int i = 0; i < 1000 && w.ui.Boxes().empty(); ++i) std::this_thread::sleep_for(10ms);
          return !w.ui.Boxes().empty();
        }},
-      {"alert", [](MonitorWorld& w) { w.ticker.SetDefault(TickerAnswer("\"8\"")); },
+      {"alert", [](MonitorWorld& w) { w.ticker.SetDefault(V1TickerBody("\"8\"")); },
        [](MonitorWorld& w) { return w.WaitForDelays(1) && w.sound.Playing(); }},
   };
   for (const Row& row : rows) {
@@ -207,7 +207,7 @@ TEST_F(StartStop, StopAtRandomInstantsOfTheFlashing) {
   for (int run = 0; run < 60; ++run) {
     SCOPED_TRACE(run);
     MonitorWorld w;
-    w.ticker.SetDefault(TickerAnswer(run % 2 ? "\"8\"" : "\"4\""));
+    w.ticker.SetDefault(V1TickerBody(run % 2 ? "\"8\"" : "\"4\""));
     app::OnStartStopClicked(w.context);
     const ThreadHandle worker = WorkerThread;
     ASSERT_TRUE(w.WaitForDelays(1));
@@ -238,7 +238,7 @@ TEST_F(StartStop, StopAtRandomInstantsOfTheFlashing) {
 // One note per alert, whatever time passes while it flashes; Stop takes it
 // down; a run that never reaches a threshold puts none up.
 TEST_F(StartStop, OneNotePerAlertTakenDownOnStop) {
-  world.ticker.SetDefault(TickerAnswer("\"6\""));
+  world.ticker.SetDefault(V1TickerBody("\"6\""));
   Click();
   ASSERT_TRUE(world.WaitForDelays(1));
   for (int second = 0; second < 3; ++second) ASSERT_TRUE(world.NextSecond());
@@ -246,7 +246,7 @@ TEST_F(StartStop, OneNotePerAlertTakenDownOnStop) {
   Click();
   EXPECT_TRUE(world.notifier.Notes().empty());
 
-  world.ticker.SetDefault(TickerAnswer("\"8\""));
+  world.ticker.SetDefault(V1TickerBody("\"8\""));
   for (int run = 1; run <= 2; ++run) {
     SCOPED_TRACE(run);
     const std::size_t delays = world.clock.RequestCount();
@@ -285,7 +285,7 @@ TEST_F(StartStop, NoThreadNoRun) {
 // Start and Stop within milliseconds, many times: one worker at a time, the
 // ended ones all leave.
 TEST_F(StartStop, FastRepeatedClicksKeepOneWorker) {
-  world.ticker.SetDefault(TickerAnswer("\"6\""));
+  world.ticker.SetDefault(V1TickerBody("\"6\""));
   std::vector<ThreadHandle> started;
   for (int i = 0; i < 40; ++i) {
     Click();

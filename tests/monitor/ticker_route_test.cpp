@@ -13,6 +13,7 @@
 
 #include "monitor/Contracts.h"
 #include "monitor/LiveAnswers.h"
+#include "monitor/Ticker.h"
 #include "monitor/TickerRoute.h"
 
 namespace {
@@ -261,12 +262,6 @@ TEST(ReadTicker, Table) {
   }
 }
 
-TEST(QueryEscape, TypedBytesNeverChangeTheQuery) {
-  EXPECT_EQ(live::QueryEscape(live::InstrumentName("btc_usdt")), "BTC-USDT");
-  EXPECT_EQ(live::QueryEscape(live::InstrumentName("a&b=c #d%\xB1\xD2")),
-            "A%26B%3DC%20%23D%25%B1%D2");
-}
-
 // --- the route --------------------------------------------------------------
 
 const std::string kV1Spot = "https://www.okex.com/api/v1/ticker.do?symbol=";
@@ -290,8 +285,9 @@ WebAnswer V5Ticker(const std::string& last, std::int64_t ts) {
   return Answer(200, R"({"code":"0","msg":"","data":[{"instId":"X","last":")" + last +
                          R"(","ts":")" + std::to_string(ts) + R"("}]})");
 }
-std::string V1Shaped(const std::string& last, std::int64_t ts) {
-  return R"({"date":")" + std::to_string(ts / 1000) + R"(","ticker":{"last":")" + last + R"("}})";
+// A price answer as Polled::body gives it.
+std::string Shown(const std::string& price, std::int64_t ts) {
+  return "price " + price + " at " + std::to_string(ts);
 }
 
 const std::string kV1Body = R"({"date":"1","ticker":{"last":"33.1"}})";
@@ -318,9 +314,38 @@ struct FakeWeb {
 };
 
 struct Polled {
+  // The old service's body; "price <price> at <time>"; "error" for an
+  // unknown pair; empty for no price.
   std::string body;
   std::string trouble;  // UTF-8
 };
+
+const std::string kV1FuturesPrefix = "https://www.okex.com/api/v1/future_ticker.do?contract_type=";
+
+// The worker's request whose URL is `url`: the tests name polls by the URL
+// they send while the old service answers.
+monitor::TickerRequest RequestFor(const std::string& url) {
+  monitor::TickerRequest request;
+  if (url.starts_with(kV1Spot)) {
+    request = monitor::SpotTicker(url.substr(kV1Spot.size()));
+  } else {
+    const std::size_t symbol = url.find("&symbol=");
+    request = monitor::FuturesTicker(
+        url.substr(symbol + 8),
+        url.substr(kV1FuturesPrefix.size(), symbol - kV1FuturesPrefix.size()));
+  }
+  EXPECT_EQ(request.url, url);
+  return request;
+}
+
+Polled Describe(const monitor::TickerAnswer& a) {
+  using Kind = monitor::TickerAnswer::Kind;
+  std::string body;
+  if (a.kind == Kind::kBody) body = a.body;
+  if (a.kind == Kind::kPrice) body = Shown(a.price, a.timeMs.value_or(-1));
+  if (a.kind == Kind::kUnknownPair) body = "error";
+  return {body, text::ToUtf8(a.why)};
+}
 
 // The old service's URL of the btc_usd contract of `period`.
 std::string V1Period(const std::string& period) {
@@ -336,10 +361,7 @@ struct RouteWorld {
   std::int64_t now = kDec20 - 86400000;  // a day before the December 20 expiry
   TickerRoute route;
 
-  Polled Poll(const std::string& url) {
-    const text::Bytes b = route.Fetch(url);
-    return {std::string(b.begin(), b.end()), text::ToUtf8(route.Trouble())};
-  }
+  Polled Poll(const std::string& url) { return Describe(route.Fetch(RequestFor(url))); }
   long Asked(const std::string& url) const {
     return std::count(web.asked.begin(), web.asked.end(), url);
   }
@@ -361,7 +383,7 @@ TEST(TickerRoute, OnePoll) {
   const std::string spot = kV1Spot + "btc_usdt";
   const std::string v5 = kTicker + "BTC-USDT";
   const WebAnswer price = V5Ticker("43210.5", 1700000000123);
-  const std::string shown = V1Shaped("43210.5", 1700000000123);
+  const std::string shown = Shown("43210.5", 1700000000123);
   const WebAnswer notFound = Answer(404, kV1NotFound);
   const RouteRow rows[] = {
       {"the old service answers: nothing else is asked",
@@ -414,6 +436,20 @@ TEST(TickerRoute, OnePoll) {
        {spot, v5},
        true},
       {"an HTML 404: gone", spot, {{spot, notFound}, {v5, price}}, shown, "", {spot, v5}, true},
+      {"the price as the old service's read gives it",
+       spot,
+       {{spot, notFound}, {v5, V5Ticker("43210.50", 1700000000123)}},
+       shown,
+       "",
+       {spot, v5},
+       true},
+      {"typed bytes never change the query",
+       kV1Spot + "a&b=c #d%\xB1\xD2",
+       {{kV1Spot + "a&b=c #d%\xB1\xD2", notFound}, {kTicker + "A%26B%3DC%20%23D%25%B1%D2", price}},
+       shown,
+       "",
+       {kV1Spot + "a&b=c #d%\xB1\xD2", kTicker + "A%26B%3DC%20%23D%25%B1%D2"},
+       true},
       {"a 410: gone",
        spot,
        {{spot, Answer(410, "Gone")}, {v5, price}},
@@ -601,10 +637,10 @@ TEST(TickerRoute, AnOlderAnswerIsNotShown) {
   w.web.standing = {{spot, Fault(Failure::kResolve)}};
   w.web.queued[v5] = {V5Ticker("10", 2000), V5Ticker("9", 1000), V5Ticker("11", 2000),
                       V5Ticker("12", 3000)};
-  EXPECT_EQ(w.Poll(spot).body, V1Shaped("10", 2000));
-  EXPECT_EQ(w.Poll(spot).body, V1Shaped("10", 2000)) << "an answer from a lagging cache";
-  EXPECT_EQ(w.Poll(spot).body, V1Shaped("11", 2000)) << "the same time is not older";
-  EXPECT_EQ(w.Poll(spot).body, V1Shaped("12", 3000));
+  EXPECT_EQ(w.Poll(spot).body, Shown("10", 2000));
+  EXPECT_EQ(w.Poll(spot).body, Shown("10", 2000)) << "an answer from a lagging cache";
+  EXPECT_EQ(w.Poll(spot).body, Shown("11", 2000)) << "the same time is not older";
+  EXPECT_EQ(w.Poll(spot).body, Shown("12", 3000));
 }
 
 TEST(TickerRoute, ThePeriodFollowsTheRollAndTheListIsReadOnceForIt) {
@@ -616,9 +652,9 @@ TEST(TickerRoute, ThePeriodFollowsTheRollAndTheListIsReadOnceForIt) {
                     {kTicker + "BTC-USD-250103", V5Ticker("", 2)}};
   w.web.queued[list] = {Answer(200, December()), Answer(200, kAfterRoll)};
   w.now = kDec20 - 3 * kDay;
-  EXPECT_EQ(w.Poll(url).body, V1Shaped("27", 1));
+  EXPECT_EQ(w.Poll(url).body, Shown("27", 1));
   w.now = kDec20 - 1;
-  EXPECT_EQ(w.Poll(url).body, V1Shaped("27", 1));
+  EXPECT_EQ(w.Poll(url).body, Shown("27", 1));
   EXPECT_EQ(w.Asked(list), 1) << "the list is not read at every poll";
 
   // The names move: next week's contract is the new one, listed and not
@@ -627,7 +663,7 @@ TEST(TickerRoute, ThePeriodFollowsTheRollAndTheListIsReadOnceForIt) {
   EXPECT_EQ(w.Poll(url).trouble, U8(u8"尚无成交：BTC-USD-250103"));
   EXPECT_EQ(w.Poll(url).trouble, U8(u8"尚无成交：BTC-USD-250103"));
   w.web.standing[kTicker + "BTC-USD-250103"] = V5Ticker("103", 3);
-  EXPECT_EQ(w.Poll(url).body, V1Shaped("103", 3));
+  EXPECT_EQ(w.Poll(url).body, Shown("103", 3));
   EXPECT_EQ(w.Asked(list), 2) << "read again once at the roll, not at every poll after it";
 }
 
@@ -653,7 +689,7 @@ TEST(TickerRoute, ALaggingListIsReadAgainAfterAWhileNotAtEveryPoll) {
   EXPECT_EQ(w.Poll(url).trouble, U8(u8"该期合约尚未上市"));
   EXPECT_EQ(w.Asked(list), 3);
   w.now += 5000;
-  EXPECT_EQ(w.Poll(url).body, V1Shaped("103", 2));
+  EXPECT_EQ(w.Poll(url).body, Shown("103", 2));
   EXPECT_EQ(w.Asked(list), 4);
   w.now += 5000;
   w.Poll(url);
@@ -669,9 +705,9 @@ TEST(TickerRoute, TheExchangesTimeDecidesTheRollNotASlowClock) {
   w.web.queued[list] = {Answer(200, December())};
   w.web.queued[kTicker + "BTC-USD-241220"] = {V5Ticker("20", kDec20 - 2000)};
   w.web.standing[kTicker + "BTC-USD-241227"] = V5Ticker("27", kDec20 + 1000);
-  EXPECT_EQ(w.Poll(url).body, V1Shaped("20", kDec20 - 2000));
+  EXPECT_EQ(w.Poll(url).body, Shown("20", kDec20 - 2000));
   w.now += 3000;  // the exchange has rolled; this clock says 07:55
-  EXPECT_EQ(w.Poll(url).body, V1Shaped("27", kDec20 + 1000));
+  EXPECT_EQ(w.Poll(url).body, Shown("27", kDec20 + 1000));
   EXPECT_EQ(w.Asked(list), 2);
 }
 
@@ -704,7 +740,7 @@ TEST(TickerRoute, ARegionalHostThatAnswersIsKeptForTheRun) {
                     {v5, region},
                     {At("eea.okx.com", v5), region},
                     {At("us.okx.com", v5), V5Ticker("7", 1)}};
-  EXPECT_EQ(w.Poll(spot).body, V1Shaped("7", 1));
+  EXPECT_EQ(w.Poll(spot).body, Shown("7", 1));
   EXPECT_EQ(w.route.ServingHost(), "us.okx.com");
   w.web.asked.clear();
   w.Poll(spot);

@@ -1,6 +1,7 @@
 #pragma once
 // A ticker source for tests: answers each request from a script of answers
-// (then with a default answer), records every URL asked for, and can hold a
+// (the old service's bodies, or answers of any kind; then with a default
+// body), records every request's URL, and can hold a
 // request until the test releases it or the asking worker is ended (then it
 // throws platform::ThreadEnded, as the real request does).
 
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "monitor/TickerSource.h"
 #include "platform/text/Text.h"
 #include "platform/thread/Thread.h"
 
@@ -19,7 +21,8 @@ namespace testing_support {
 class FakeTicker {
  public:
   // Answers, in order, for the next requests; afterwards `SetDefault`'s.
-  void Queue(std::string answer) {
+  void Queue(const std::string& body) { Queue(BodyOf(body)); }
+  void Queue(monitor::TickerAnswer answer) {
     std::lock_guard lock(mutex_);
     queue_.push_back(std::move(answer));
   }
@@ -43,17 +46,23 @@ class FakeTicker {
   // Forgets the URLs asked for so far (a long run keeps its memory flat).
   void ForgetUrls() {
     std::lock_guard lock(mutex_);
-    forgotten_ += urls_.size();
-    urls_.clear();
+    forgotten_ += requests_.size();
+    requests_.clear();
   }
   std::vector<std::string> Urls() {
     std::lock_guard lock(mutex_);
-    return urls_;
+    std::vector<std::string> urls;
+    for (const monitor::TickerRequest& r : requests_) urls.push_back(r.url);
+    return urls;
+  }
+  std::vector<monitor::TickerRequest> Requests() {
+    std::lock_guard lock(mutex_);
+    return requests_;
   }
   // Waits (real time) until `count` requests have come in.
   bool WaitForRequests(std::size_t count, std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return forgotten_ + urls_.size() >= count; });
+    return changed_.wait_for(lock, timeout, [&] { return forgotten_ + requests_.size() >= count; });
   }
   // Requests that are waiting because of Hold().
   int Waiting() {
@@ -61,10 +70,10 @@ class FakeTicker {
     return waiting_;
   }
 
-  text::Bytes Fetch(std::string_view url) {
+  monitor::TickerAnswer Fetch(const monitor::TickerRequest& request) {
     platform::CheckEnd();
     std::unique_lock lock(mutex_);
-    urls_.emplace_back(url);
+    requests_.push_back(request);
     changed_.notify_all();
     if (held_) {
       ++waiting_;
@@ -77,12 +86,10 @@ class FakeTicker {
       lock.unlock();
       platform::CheckEnd();
     }
-    std::string answer = default_;
-    if (!queue_.empty()) {
-      answer = std::move(queue_.front());
-      queue_.pop_front();
-    }
-    return text::Bytes(answer.begin(), answer.end());
+    if (queue_.empty()) return BodyOf(default_);
+    monitor::TickerAnswer answer = std::move(queue_.front());
+    queue_.pop_front();
+    return answer;
   }
 
   // Waits until `count` requests are held.
@@ -92,11 +99,16 @@ class FakeTicker {
   }
 
  private:
+  // The old service's body as the worker reads it: up to its first zero byte.
+  static monitor::TickerAnswer BodyOf(const std::string& body) {
+    return monitor::TickerAnswer::Body(body.substr(0, body.find('\0')));
+  }
+
   std::mutex mutex_;
   std::condition_variable_any changed_;
-  std::deque<std::string> queue_;
+  std::deque<monitor::TickerAnswer> queue_;
   std::string default_;
-  std::vector<std::string> urls_;
+  std::vector<monitor::TickerRequest> requests_;
   std::size_t forgotten_ = 0;
   bool held_ = false;
   int waiting_ = 0;
@@ -104,7 +116,7 @@ class FakeTicker {
 
 // A ticker answer as the exchange writes it, with `last` as given (a JSON
 // string in quotes, or a number).
-inline std::string TickerAnswer(const std::string& lastJson) {
+inline std::string V1TickerBody(const std::string& lastJson) {
   return R"({"date":"1700000000","ticker":{"buy":"33.1","high":"34","last":)" + lastJson +
          R"(,"low":"32","sell":"33.2","vol":"1000"}})";
 }

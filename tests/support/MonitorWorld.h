@@ -94,7 +94,7 @@ class MonitorWorld {
                            sound,
                            clock,
                            platform::FromFsPath(dir.Path()),
-                           [this](std::string_view url) { return ticker.Fetch(url); },
+                           [this](const monitor::TickerRequest& r) { return ticker.Fetch(r); },
                            {},
                            platform::StartThread,
                            notifier,
