@@ -2,9 +2,9 @@
 # Runs one fuzz target for a while, building it first (clang-19, in build-fuzz).
 #   tools/fuzz.sh <target> [seconds] [corpus directory]
 # Targets: text_fuzz url_header_fuzz cookies_fuzz set_cookie_fuzz
-# ticker_read_fuzz live_answers_fuzz. Without a corpus directory the run starts from a scratch
-# copy of the seed corpus (fuzz/corpus/<target>), so the repository is never
-# written to; give a directory to keep what a long run finds and to go on
+# ticker_read_fuzz json_read_fuzz live_answers_fuzz. Without a corpus
+# directory the run starts from a scratch copy of the seed corpus
+# (fuzz/corpus/<target>), so the repository is never written to; give a directory to keep what a long run finds and to go on
 # from it later. An input that crashes, hangs or trips a sanitizer is written
 # to build-fuzz/artifacts/<target>/ and the run fails.
 set -eu

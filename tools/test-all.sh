@@ -138,7 +138,7 @@ echo "== fuzz targets (clang-19, libFuzzer, ASan+UBSan; 30 s each from the seed 
 cmake -S . -B build-fuzz -G Ninja -DZANTREL_FUZZ=ON \
   -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19 >/dev/null
 cmake --build build-fuzz -j"$JOBS"
-for target in text_fuzz url_header_fuzz cookies_fuzz set_cookie_fuzz ticker_read_fuzz \
+for target in text_fuzz url_header_fuzz cookies_fuzz set_cookie_fuzz ticker_read_fuzz json_read_fuzz \
   live_answers_fuzz; do
   tools/fuzz.sh "$target" 30
 done
