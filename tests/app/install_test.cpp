@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/support/ProgramRunner.h"
+#include "tests/support/Shell.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestMain.h"
 #include "tests/support/XSession.h"
@@ -26,6 +27,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing_support::Env;
+using testing_support::Result;
+using testing_support::RunShell;
 using testing_support::ShellQuote;
 using testing_support::WindowNamed;
 using testing_x::XSession;
@@ -41,29 +45,6 @@ bool HaveBuildEnv(std::string* why) {
     }
   }
   return true;
-}
-
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
-struct Result {
-  int status = -1;
-  std::string output;
-};
-
-// Runs a shell command; its exit status and what it printed, stderr too.
-Result RunShell(const std::string& command) {
-  Result r;
-  if (FILE* pipe = popen((command + " 2>&1").c_str(), "r")) {
-    char buf[4096];
-    std::size_t n;
-    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) r.output.append(buf, n);
-    int status = pclose(pipe);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  return r;
 }
 
 // Every file and link below `root`, by its path relative to it.

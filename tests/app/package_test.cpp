@@ -6,13 +6,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -26,6 +23,7 @@
 #include "tests/support/ProgramRunner.h"
 #include "tests/support/ProgramTest.h"
 #include "tests/support/Sandbox.h"
+#include "tests/support/Shell.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/XSession.h"
 
@@ -36,30 +34,6 @@ using namespace std::chrono_literals;
 using namespace testing_support;
 
 constexpr auto kLong = 30s;
-
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
-struct Result {
-  int status = -1;
-  std::string output;
-};
-
-// Runs a shell command; its exit status and what it printed, stderr too
-// unless `stderrToo` is false.
-Result RunShell(const std::string& command, bool stderrToo = true) {
-  Result r;
-  if (FILE* pipe = popen((command + (stderrToo ? " 2>&1" : " 2>/dev/null")).c_str(), "r")) {
-    char buf[4096];
-    std::size_t n;
-    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) r.output.append(buf, n);
-    int status = pclose(pipe);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  return r;
-}
 
 std::string Trimmed(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();

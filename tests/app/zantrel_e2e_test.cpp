@@ -68,17 +68,6 @@ class OtherWindow {
   pid_t pid_ = -1;
 };
 
-// What the window shows where it cannot be read as text: the ink of the
-// button caption, the status text and the price, and the label colours.
-struct Looks {
-  std::vector<bool> button, status, price;
-  double riseRed = 0, riseGreen = 0, fallRed = 0, fallGreen = 0, priceRed = 0, priceGreen = 0;
-  bool valid = false;
-  bool Coloured() const {
-    return riseRed + riseGreen + fallRed + fallGreen + priceRed + priceGreen > 0;
-  }
-};
-
 class ZantrelE2e : public ProgramTest {
  protected:
   void SetUp() override {
@@ -113,26 +102,6 @@ class ZantrelE2e : public ProgramTest {
     int n = 0;
     for (bool b : ink) n += b ? 1 : 0;
     return n;
-  }
-
-  Looks Look(const std::string& savePng = "") const {
-    auto p = app_->Grab(
-        {layout::kButton, status_, layout::kPriceLabel, layout::kRiseLabel, layout::kFallLabel},
-        savePng);
-    Looks l;
-    for (const Patch& patch : p)
-      if (patch.empty()) return l;
-    l.valid = true;
-    l.button = p[0].Ink();
-    l.status = p[1].Ink();
-    l.price = p[2].Ink();
-    l.priceRed = p[2].Share(kRed);
-    l.priceGreen = p[2].Share(kGreen);
-    l.riseRed = p[3].Share(kRed);
-    l.riseGreen = p[3].Share(kGreen);
-    l.fallRed = p[4].Share(kRed);
-    l.fallGreen = p[4].Share(kGreen);
-    return l;
   }
 
   template <class Fn>

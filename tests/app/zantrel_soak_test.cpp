@@ -91,14 +91,6 @@ T Median(std::vector<T> v) {
   return v[v.size() / 2];
 }
 
-// Ink of the button caption and the status text, and the label colours:
-// enough to tell idle, running and alerting apart.
-struct Looks {
-  std::vector<bool> button, status;
-  double coloured = 0;
-  bool valid = false;
-};
-
 // One alert the soak caused, in the order caused. A definite one was seen
 // (window on top and the log line) before anything else happened; a raced
 // one had Stop clicked at a random instant around the crossing answer, so
@@ -147,21 +139,8 @@ class ZantrelSoak : public ProgramTest {
     return static_cast<int>(std::count(ink.begin(), ink.end(), true));
   }
 
-  Looks Look() const {
-    auto p = app_->Grab(
-        {layout::kButton, status_, layout::kPriceLabel, layout::kRiseLabel, layout::kFallLabel});
-    Looks l;
-    for (const Patch& patch : p)
-      if (patch.empty()) return l;
-    l.valid = true;
-    l.button = p[0].Ink();
-    l.status = p[1].Ink();
-    for (std::size_t i = 2; i < 5; ++i) l.coloured += p[i].Share(kRed) + p[i].Share(kGreen);
-    return l;
-  }
-
   bool IsIdle(const Looks& l) const {
-    return l.valid && l.button == idle_.button && l.status == idle_.status && l.coloured == 0;
+    return l.valid && l.button == idle_.button && l.status == idle_.status && !l.Coloured();
   }
   bool IsRunning(const Looks& l) const {
     return l.valid && l.button != idle_.button && l.status != idle_.status;

@@ -1,9 +1,9 @@
 #pragma once
 // What the tests of the whole program share: a fixture whose suite gets a
 // private X session and whose tests each get a fake exchange, reached under
-// the exchange's own host name inside the test's private network, and start
-// the program past its welcome box; and the texts the program shows and
-// writes to its alert log.
+// the exchange's own host name inside the test's private network, start
+// the program past its welcome box and see how its window looks; and the
+// texts the program shows and writes to its alert log.
 
 #include <gtest/gtest.h>
 
@@ -23,6 +23,18 @@
 #include "tests/support/XSession.h"
 
 namespace testing_support {
+
+// What the main window shows where it cannot be read as text: the ink of the
+// button caption, the status text and the price, and how much of the price
+// and of the rise and fall labels is in the alert colours.
+struct Looks {
+  std::vector<bool> button, status, price;
+  double riseRed = 0, riseGreen = 0, fallRed = 0, fallGreen = 0, priceRed = 0, priceGreen = 0;
+  bool valid = false;  // false when no screenshot could be taken
+  bool Coloured() const {
+    return riseRed + riseGreen + fallRed + fallGreen + priceRed + priceGreen > 0;
+  }
+};
 
 class ProgramTest : public ::testing::Test {
  protected:
@@ -77,6 +89,28 @@ class ProgramTest : public ::testing::Test {
     app_.reset();
     app_ = std::make_unique<ProgramRunner>(installed, environment);
     ASSERT_NO_FATAL_FAILURE(PassWelcome(std::chrono::seconds(60)));
+  }
+
+  // How the program's window looks in a fresh screenshot; with `savePng`,
+  // the window from that same screenshot goes into that PNG file.
+  Looks Look(const std::string& savePng = "") const {
+    auto p = app_->Grab(
+        {layout::kButton, status_, layout::kPriceLabel, layout::kRiseLabel, layout::kFallLabel},
+        savePng);
+    Looks l;
+    for (const Patch& patch : p)
+      if (patch.empty()) return l;
+    l.valid = true;
+    l.button = p[0].Ink();
+    l.status = p[1].Ink();
+    l.price = p[2].Ink();
+    l.priceRed = p[2].Share(kRed);
+    l.priceGreen = p[2].Share(kGreen);
+    l.riseRed = p[3].Share(kRed);
+    l.riseGreen = p[3].Share(kGreen);
+    l.fallRed = p[4].Share(kRed);
+    l.fallGreen = p[4].Share(kGreen);
+    return l;
   }
 
   static inline testing_x::XSession* x_ = nullptr;
