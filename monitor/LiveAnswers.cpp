@@ -1,5 +1,7 @@
 #include "monitor/LiveAnswers.h"
 
+#include <charconv>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -14,12 +16,11 @@ constexpr json::ReadLimits kLimits{std::size_t{4} << 20, 64};
 // Milliseconds as the exchange writes them: decimal digits only, few enough
 // to fit.
 std::optional<std::int64_t> Millis(const std::optional<std::string>& text) {
-  if (!text || text->empty() || text->size() > 18) return std::nullopt;
+  if (!text || text->empty() || text->front() < '0' || text->front() > '9') return std::nullopt;
   std::int64_t value = 0;
-  for (char c : *text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-  }
+  const char* end = text->data() + text->size();
+  const auto [stop, error] = std::from_chars(text->data(), end, value);
+  if (error != std::errc() || stop != end) return std::nullopt;
   return value;
 }
 
