@@ -9,14 +9,19 @@
 // handle (the floor) and a Python requests.Session client. Not a test:
 // nothing is asserted.
 //
-//   poll_bench [--polls=N] [--stops=N] [--long] [--live]
+//   poll_bench [--polls=N] [--stops=N] [--long] [--live] [--same-ms]
 //
 // --polls   measured polls after a warm-up (default 60)
 // --stops   Stop clicks per phase (default 10, 0 for none)
 // --long    also polls on to 600 and reads the memory again (ten minutes)
 // --live    the old ticker host does not resolve: the program polls the
 //           exchange's current API (the fake serves it too)
+// --same-ms the peers' requests in the same millisecond as the program's
+//           (by default each peer polls at its own point of the program's
+//           second, so that no two requests meet): at each request of the
+//           program the bench tells each peer when to send its next one
 
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -250,9 +255,11 @@ bool SentBy(const TickerRequest& r, const std::string& agent) {
 // /proc 100 ms and 900 ms after each of its own answers, so each sample spans
 // exactly one of its requests whatever the others do. Of a client's `total`
 // answers after a warm-up of `warmUp`, the first `measured` count per poll;
-// memory after 10 polls, after the measured ones, and after 600.
-std::vector<PollFigures> MeasureTogether(FakeExchange& fake, std::vector<Client>& clients,
-                                         int warmUp, int measured) {
+// memory after 10 polls, after the measured ones, and after 600. `seen` is
+// told of each new request and whose it is, as it is found.
+std::vector<PollFigures> MeasureTogether(
+    FakeExchange& fake, std::vector<Client>& clients, int warmUp, int measured,
+    const std::function<void(std::size_t client, const TickerRequest&)>& seen = {}) {
   struct State {
     std::deque<std::size_t> unanswered;  // its requests not yet answered
     std::size_t lastRequest = SIZE_MAX;
@@ -285,6 +292,7 @@ std::vector<PollFigures> MeasureTogether(FakeExchange& fake, std::vector<Client>
       for (std::size_t c = 0; c < clients.size(); ++c) {
         if (!clients[c].owns(r)) continue;
         states[c].unanswered.push_back(scanned);
+        if (seen) seen(c, r);
         break;
       }
     }
@@ -402,11 +410,17 @@ void PrintPollFigures(const PollFigures& f, const std::map<pid_t, std::string>& 
 // --- The peers: other clients polling the same fake -------------------------
 
 // A process of ours polling the fake at one request a second until ended.
+// A steered one is given the time of each request on its standard input.
 class Peer {
  public:
-  explicit Peer(const std::vector<std::string>& argv) {
+  explicit Peer(const std::vector<std::string>& argv, bool steered = false) {
+    int ends[2] = {-1, -1};
+    if (steered && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+      std::fprintf(stderr, "socketpair: %s\n", std::strerror(errno));
+    }
     pid_ = fork();
     if (pid_ == 0) {
+      if (ends[1] >= 0) dup2(ends[1], 0);
       std::vector<char*> args;
       for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
       args.push_back(nullptr);
@@ -414,8 +428,11 @@ class Peer {
       std::fprintf(stderr, "cannot run %s: %s\n", args[0], std::strerror(errno));
       _exit(127);
     }
+    if (ends[1] >= 0) close(ends[1]);
+    times_ = ends[0];
   }
   ~Peer() {
+    if (times_ >= 0) close(times_);
     if (pid_ <= 0) return;
     kill(pid_, SIGTERM);
     waitpid(pid_, nullptr, 0);
@@ -424,8 +441,88 @@ class Peer {
   Peer& operator=(const Peer&) = delete;
   pid_t Pid() const { return pid_; }
 
+  // A steered peer's next request goes at `t` (steady_clock is
+  // CLOCK_MONOTONIC, which the peers sleep on).
+  void At(Clock::time_point t) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch());
+    const std::string line = std::to_string(ns.count()) + "\n";
+    if (times_ >= 0) send(times_, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  }
+
  private:
   pid_t pid_ = -1;
+  int times_ = -1;  // our end of a steered peer's standard input
+};
+
+// Puts the peers' requests in the millisecond of the program's. The program
+// waits one second after each poll, so its period is a second and the length
+// of a poll (some 1000.8 ms) and its phase moves; no fixed schedule keeps up
+// with it. So at each request of the program the next one is foreseen, one
+// period on (the median of its last periods), and each peer is told to send
+// its own that much earlier than the time the program's is due as the peer's
+// requests have lately come after the times it was given (its wake-up, the
+// making of its request, the way to the fake).
+class SameMs {
+ public:
+  // `program`: arrivals of the program's requests so far; `tell(peer, t)`:
+  // peer `peer` (from 0) is to send its next request at `t`. Each peer is
+  // told its first time at once, from the last of `program`.
+  SameMs(const std::vector<Clock::time_point>& program, std::size_t peers,
+         std::function<void(std::size_t, Clock::time_point)> tell)
+      : tell_(std::move(tell)), given_(peers), lateness_(peers) {
+    for (std::size_t i = 0; i < program.size(); ++i) Program(program[i], i + 1 == program.size());
+  }
+
+  // A request of client `c`: 0 the program, then the peers.
+  void Seen(std::size_t c, const TickerRequest& r) {
+    if (c == 0) {
+      Program(r.arrived, true);
+      return;
+    }
+    auto& given = given_.at(c - 1);
+    if (given.empty()) return;
+    Keep(lateness_[c - 1], Ms(r.arrived - given.front()), 5);
+    given.pop_front();
+  }
+
+ private:
+  static void Keep(std::deque<double>& d, double v, std::size_t n) {
+    d.push_back(v);
+    if (d.size() > n) d.pop_front();
+  }
+  static double MedianOf(const std::deque<double>& d, double otherwise) {
+    if (d.empty()) return otherwise;
+    std::vector<double> v(d.begin(), d.end());
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+  }
+  // A request of the program; `tell`: the peers are told their next time.
+  void Program(Clock::time_point t, bool tell) {
+    // A poll's period only: not the contract list's request before the
+    // first ticker of a Start.
+    if (last_) {
+      const double period = Ms(t - *last_);
+      if (period > 950 && period < 1050) Keep(periods_, period, 9);
+    }
+    last_ = t;
+    if (!tell) return;
+    const double period = MedianOf(periods_, 1000.8);
+    const auto due = t + std::chrono::duration_cast<Clock::duration>(
+                             std::chrono::duration<double, std::milli>(period));
+    for (std::size_t p = 0; p < given_.size(); ++p) {
+      const auto at =
+          due - std::chrono::duration_cast<Clock::duration>(
+                    std::chrono::duration<double, std::milli>(MedianOf(lateness_[p], 0)));
+      given_[p].push_back(at);
+      tell_(p, at);
+    }
+  }
+
+  std::function<void(std::size_t, Clock::time_point)> tell_;
+  std::optional<Clock::time_point> last_;
+  std::deque<double> periods_;                        // the program's latest, ms
+  std::vector<std::deque<Clock::time_point>> given_;  // times told, not yet used
+  std::vector<std::deque<double>> lateness_;          // request after its time, ms
 };
 
 std::string OwnDirectory() {
@@ -434,6 +531,24 @@ std::string OwnDirectory() {
 }
 
 double Median(const std::vector<double>& v) { return Summarise(v).median; }
+
+// Each of a peer's requests against the program's nearest to it: how far
+// after it (negative: before), ms.
+std::vector<double> NearestOffsets(const PollFigures& program, const PollFigures& peer) {
+  std::vector<double> offsets;
+  const auto& p = program.arrivals;
+  for (const auto& t : peer.arrivals) {
+    auto after = std::lower_bound(p.begin(), p.end(), t);
+    std::optional<double> best;
+    if (after != p.end()) best = Ms(t - *after);
+    if (after != p.begin()) {
+      const double before = Ms(t - *std::prev(after));
+      if (!best || before < -*best) best = before;
+    }
+    if (best) offsets.push_back(*best);
+  }
+  return offsets;
+}
 
 // How far after the program's requests a peer's came (median, ms).
 double OffsetFrom(const PollFigures& program, const PollFigures& peer) {
@@ -445,8 +560,11 @@ double OffsetFrom(const PollFigures& program, const PollFigures& peer) {
   return offsets.empty() ? -1 : Median(offsets);
 }
 
-// The first client is the program, the second the floor.
-void PrintSideBySide(const std::vector<Client>& clients, const std::vector<PollFigures>& figures) {
+// The first client is the program, the second the floor. `sameMs`: the
+// peers' requests were placed at the program's, and their offsets from it
+// are given to the microsecond.
+void PrintSideBySide(const std::vector<Client>& clients, const std::vector<PollFigures>& figures,
+                     bool sameMs) {
   const double floor = Median(figures.at(1).cpu);
   std::printf(
       "\nSide by side, in the same seconds (medians per poll; private dirty after the "
@@ -457,9 +575,24 @@ void PrintSideBySide(const std::vector<Client>& clients, const std::vector<PollF
     const PollFigures& f = figures[c];
     const double cpu = Median(f.cpu);
     const double dirty = f.atN ? f.atN->dirtyMb : -1;
-    std::printf("  %-34s %10.3f %9.2fx %10.1f %8.0f %11.1f MB %+9.0f ms\n", clients[c].name.c_str(),
-                cpu, floor > 0 ? cpu / floor : 0, Median(f.switches), Median(f.faults), dirty,
-                c == 0 ? 0.0 : OffsetFrom(figures[0], f));
+    const double at = c == 0   ? 0.0
+                      : sameMs ? Median(NearestOffsets(figures[0], f))
+                               : OffsetFrom(figures[0], f);
+    std::printf(sameMs ? "  %-34s %10.3f %9.2fx %10.1f %8.0f %11.1f MB %+9.3f ms\n"
+                       : "  %-34s %10.3f %9.2fx %10.1f %8.0f %11.1f MB %+9.0f ms\n",
+                clients[c].name.c_str(), cpu, floor > 0 ? cpu / floor : 0, Median(f.switches),
+                Median(f.faults), dirty, at);
+  }
+  if (!sameMs) return;
+  std::printf(
+      "\nThe peers' requests against the program's nearest (arrival to arrival at the fake; "
+      "negative: before it):\n");
+  for (std::size_t c = 1; c < clients.size(); ++c) {
+    const std::vector<double> offsets = NearestOffsets(figures[0], figures[c]);
+    Print(clients[c].name.c_str(), offsets, "ms");
+    const auto within =
+        std::count_if(offsets.begin(), offsets.end(), [](double d) { return d > -1 && d < 1; });
+    std::printf("    %zd of %zu within 1 ms of the program's\n", within, offsets.size());
   }
 }
 
@@ -587,6 +720,7 @@ struct Options {
   int stops = 10;
   bool long600 = false;
   bool live = false;
+  bool sameMs = false;
 };
 
 Options Parse(int argc, char** argv) {
@@ -597,6 +731,7 @@ Options Parse(int argc, char** argv) {
     if (a.rfind("--stops=", 0) == 0) o.stops = std::max(0, std::atoi(a.c_str() + 8));
     if (a == "--long") o.long600 = true;
     if (a == "--live") o.live = true;
+    if (a == "--same-ms") o.sameMs = true;
   }
   return o;
 }
@@ -638,7 +773,9 @@ int RunPath(const Path& path, const Options& o) {
   XState xstate;
   Bench bench(fake, app, xstate);
   std::this_thread::sleep_for(2s);  // let start-up settle
-  std::printf("Path: %s\n\nIdle window (no worker), CPU of the process:\n", path.name);
+  std::printf("Path: %s\n", path.name);
+  if (o.sameMs) std::printf("The peers' requests: in the program's millisecond (--same-ms)\n");
+  std::printf("\nIdle window (no worker), CPU of the process:\n");
   MeasureIdle(app);
   const Memory idleMemory = MemoryOf(pid);
 
@@ -652,22 +789,39 @@ int RunPath(const Path& path, const Options& o) {
 
   // Steady polling, the peers polling the same fake in the same seconds.
   if (!bench.Start()) return 1;
-  for (int i = 0; i < 3; ++i) bench.NextAnswer();
+  std::vector<Clock::time_point> programArrivals;
+  for (int i = 0; i < 3; ++i) programArrivals.push_back(fake.Request(bench.NextAnswer()).arrived);
   // The peers ask for what the program asked for at its last poll. Each
   // starts at its own point of the program's second, so no two requests
   // meet: Python (which takes some 200 ms to start) 150 ms after an answer
-  // of the program, the floor 650 ms after it.
+  // of the program, the floor 650 ms after it. With --same-ms both start at
+  // once and wait to be told when to send each request.
   const TickerRequest last = fake.Request(bench.NextAnswer());
+  programArrivals.push_back(last.arrived);
   const std::string target = last.requestLine.substr(
       last.requestLine.find(' ') + 1, last.requestLine.rfind(' ') - last.requestLine.find(' ') - 1);
   const std::string url = "https://" + path.host + target;
   setenv("REQUESTS_CA_BUNDLE", "/etc/ssl/certs/ca-certificates.crt", 1);
-  std::this_thread::sleep_until(last.answered + 150ms);
-  auto python = std::make_unique<Peer>(std::vector<std::string>{
-      "/usr/bin/python3", std::string(ZANTREL_BENCH_SOURCE_DIR) + "/poll_peer.py", url});
-  std::this_thread::sleep_until(last.answered + 650ms);
-  auto floor =
-      std::make_unique<Peer>(std::vector<std::string>{OwnDirectory() + "/poll_floor", url});
+  std::vector<std::string> pythonArgs = {
+      "/usr/bin/python3", std::string(ZANTREL_BENCH_SOURCE_DIR) + "/poll_peer.py", url};
+  std::vector<std::string> floorArgs = {OwnDirectory() + "/poll_floor", url};
+  std::unique_ptr<Peer> python, floor;
+  std::optional<SameMs> sameMs;
+  if (o.sameMs) {
+    pythonArgs.push_back("--steered");
+    floorArgs.push_back("--steered");
+    python = std::make_unique<Peer>(pythonArgs, true);
+    floor = std::make_unique<Peer>(floorArgs, true);
+    // The peers in the order of the clients below: the floor, then Python.
+    sameMs.emplace(programArrivals, 2, [&](std::size_t p, Clock::time_point t) {
+      if (Peer* peer = p == 0 ? floor.get() : python.get()) peer->At(t);
+    });
+  } else {
+    std::this_thread::sleep_until(last.answered + 150ms);
+    python = std::make_unique<Peer>(pythonArgs);
+    std::this_thread::sleep_until(last.answered + 650ms);
+    floor = std::make_unique<Peer>(floorArgs);
+  }
   const int total = o.long600 ? std::max(o.polls + 1, 600 - 5) : o.polls + 1;
   auto fromPeer = [](const TickerRequest& r) {
     return SentBy(r, kFloorAgent) || SentBy(r, kPythonAgent);
@@ -681,7 +835,9 @@ int RunPath(const Path& path, const Options& o) {
        [](const TickerRequest& r) { return SentBy(r, kPythonAgent); }, o.polls + 1,
        [&] { python.reset(); }},
   };
-  const std::vector<PollFigures> figures = MeasureTogether(fake, clients, 5, o.polls);
+  std::function<void(std::size_t, const TickerRequest&)> seen;
+  if (sameMs) seen = [&](std::size_t c, const TickerRequest& r) { sameMs->Seen(c, r); };
+  const std::vector<PollFigures> figures = MeasureTogether(fake, clients, 5, o.polls, seen);
   std::printf("\nThe program (%s), %d polls after 5 of warm-up, per poll:\n",
               last.requestLine.c_str(), o.polls);
   PrintMemory("idle window, before any Start", idleMemory);
@@ -691,7 +847,7 @@ int RunPath(const Path& path, const Options& o) {
     std::printf("\n%s, %d polls after 5 of warm-up, per poll:\n", clients[c].name.c_str(), o.polls);
     PrintPollFigures(figures[c], {});
   }
-  PrintSideBySide(clients, figures);
+  PrintSideBySide(clients, figures, o.sameMs);
   bench.Stop();
 
   if (o.stops > 0) {
