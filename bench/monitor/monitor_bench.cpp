@@ -82,9 +82,9 @@ void BM_InsertLine(benchmark::State& state) {
 BENCHMARK(BM_InsertLine)->Arg(4 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 
 // One poll's answer as the worker gets and reads it, without the network:
-// the old service's answer passed through (0), and the current API's spot
-// ticker (1) and futures ticker, its contract already chosen (2), each
-// turned into the old shape; then the worker's read of "ticker.last".
+// the old service's answer passed through and read by the worker (0); the
+// current API's spot ticker (1) and futures ticker, its contract already
+// chosen (2), each read into its price by the route.
 void BM_RouteAndRead(benchmark::State& state) {
   const std::string v1 = R"({"date":"1700000000","ticker":{"buy":"33.09","high":"34",)"
                          R"("last":"33.10","low":"32","sell":"33.11","vol":"1200.5"}})";
