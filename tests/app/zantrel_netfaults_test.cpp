@@ -47,7 +47,8 @@ constexpr auto kReceiveTimeout = 30s;
 constexpr auto kPollPeriod = 1s;
 
 // How far the lowest and the highest memory of a poll may rise, from the
-// first two polls to the last three of twelve, with a header of 200 KB in
+// first two polls to the last three of twelve (under AddressSanitizer from
+// the first six to the last three of eighteen), with a header of 200 KB in
 // each answer. Ten runs beside a sanitized build moved them by at most 12 and
 // 432 KiB (normal build) and 328 and 172 KiB (ASan). What a poll kept would
 // count eight times by then: a kept header, 1.6 MB.
@@ -434,9 +435,17 @@ TEST_F(ZantrelNetFaults, OversizedAnswersAreCutOffAndMemoryStaysFlat) {
     fake_->SetDefault(row.answer);
     ASSERT_TRUE(fake_->WaitForRequests(fake_->RequestCount() + 1, row.pollTimeout))
         << "polling stopped";
+    // The polls that settle the heap: two, and under AddressSanitizer six
+    // where a dozen are watched. Its allocator gives each size class a
+    // region of its own, and with a 200 KB header in every answer its
+    // resident memory still climbs for the first several polls (seen with
+    // Debian 13's libcurl 8.14). A header kept per poll would still count ten
+    // times.
+    const int settle = kAddressSanitizer && row.polls >= 12 ? 6 : 2;
+    const int polls = row.polls + settle - 2;
     // The lowest and the highest resident memory of each poll.
     std::vector<long> low, high;
-    for (int i = 0; i < row.polls; ++i) {
+    for (int i = 0; i < polls; ++i) {
       const std::size_t n = fake_->RequestCount();
       long lo = testing_support::StatusField(pid, "VmRSS:"), hi = lo;
       const auto until = Clock::now() + row.pollTimeout;
@@ -455,19 +464,22 @@ TEST_F(ZantrelNetFaults, OversizedAnswersAreCutOffAndMemoryStaysFlat) {
     const std::size_t n = fake_->RequestCount();
     std::cout << "; the last poll took "
               << Ms(fake_->Request(n - 1).arrived - fake_->Request(n - 2).arrived) << " ms\n";
-    // The first two polls settle the heap; from then on it stays where it
-    // is. Memory kept by each poll lifts every later poll, so the last three
-    // are compared (the last one where fewer were watched): one poll's noise
-    // does not lift them all.
-    auto settled = [](const std::vector<long>& v) { return std::max(v[0], v[1]); };
-    auto last = [](const std::vector<long>& v) {
-      const std::size_t from =
-          std::max<std::size_t>(2, v.size() - std::min<std::size_t>(3, v.size()));
+    // After the settling polls the heap stays where it is. Memory kept by
+    // each poll lifts every later poll, so the last three are compared (the
+    // last one where fewer were watched): one poll's noise does not lift
+    // them all.
+    const auto first = static_cast<std::ptrdiff_t>(settle);
+    auto settled = [&](const std::vector<long>& v) {
+      return *std::max_element(v.begin(), v.begin() + first);
+    };
+    auto last = [&](const std::vector<long>& v) {
+      const std::size_t from = std::max<std::size_t>(static_cast<std::size_t>(settle),
+                                                     v.size() - std::min<std::size_t>(3, v.size()));
       return *std::min_element(v.begin() + static_cast<std::ptrdiff_t>(from), v.end());
     };
     const long growth = last(low) - settled(low), peakGrowth = last(high) - settled(high);
-    std::cout << row.name << ": from the first two polls to the last ones, lowest " << growth
-              << " KiB, highest " << peakGrowth << " KiB\n";
+    std::cout << row.name << ": from the first " << settle << " polls to the last ones, lowest "
+              << growth << " KiB, highest " << peakGrowth << " KiB\n";
     EXPECT_LE(growth, row.slackKb) << "memory grows from poll to poll";
     EXPECT_LE(peakGrowth, row.peakSlackKb) << "peaks grow from poll to poll";
     EXPECT_EQ(app_->Caption(), CaptionFor(row.shown));
