@@ -48,7 +48,7 @@ constexpr auto kPollPeriod = 1s;
 
 // How far the lowest and the highest memory of a poll may rise, from the
 // first two polls to the last three of twelve (under AddressSanitizer from
-// the first six to the last three of eighteen), with a header of 200 KB in
+// the first six to the last three of sixteen), with a header of 200 KB in
 // each answer. Ten runs beside a sanitized build moved them by at most 12 and
 // 432 KiB (normal build) and 328 and 172 KiB (ASan). What a poll kept would
 // count eight times by then: a kept header, 1.6 MB.
@@ -436,11 +436,11 @@ TEST_F(ZantrelNetFaults, OversizedAnswersAreCutOffAndMemoryStaysFlat) {
     ASSERT_TRUE(fake_->WaitForRequests(fake_->RequestCount() + 1, row.pollTimeout))
         << "polling stopped";
     // The polls that settle the heap: two, and under AddressSanitizer six
-    // where a dozen are watched. Its allocator gives each size class a
-    // region of its own, and with a 200 KB header in every answer its
-    // resident memory still climbs for the first several polls (seen with
-    // Debian 13's libcurl 8.14). A header kept per poll would still count ten
-    // times.
+    // where a dozen are watched. Under AddressSanitizer with Debian 13's
+    // libraries the resident memory climbs with these answers by some 40 KiB
+    // a poll even after a dozen polls, where the normal build stays flat to
+    // the KiB over forty: that memory is the sanitizer's own. A header kept
+    // per poll would still count ten times.
     const int settle = kAddressSanitizer && row.polls >= 12 ? 6 : 2;
     const int polls = row.polls + settle - 2;
     // The lowest and the highest resident memory of each poll.
