@@ -1,9 +1,13 @@
 #include "platform/services/Application.h"
 
+#include <langinfo.h>
+
 #include <QApplication>
 #include <QWidget>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "platform/notify/DBusNotifier.h"
@@ -22,6 +26,18 @@ namespace {
 constexpr std::chrono::milliseconds kWorkerExitWait{3000};
 // The default user-interface font's character height.
 constexpr int kDefaultFontPixels = 12;
+
+// Window titles are UTF-8, and so must be the character type that Xlib
+// converts them with. In a locale whose character set is not (the POSIX
+// locale of a machine where none is set up), Qt 6.4 writes a title's WM_NAME
+// as a Latin-1 STRING holding the UTF-8 bytes: window managers and tools that
+// read WM_NAME show the box's title 信息 garbled and cannot find it by name.
+// Qt 6.8 switches the character type to C.UTF-8 itself; this does the same
+// on any Qt. Called after QApplication, which sets the locale from the
+// environment.
+void Utf8CharacterType() {
+  if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
+}
 
 }  // namespace
 
@@ -51,6 +67,7 @@ Application::Application() : impl_(std::make_unique<Impl>()) {
     impl_->argc = 3;
   }
   impl_->app = std::make_unique<QApplication>(impl_->argc, impl_->argv);
+  Utf8CharacterType();
   if (OnNativeWayland()) {
     // Said once, so that a user who misses the window on top knows why.
     std::fprintf(stderr,

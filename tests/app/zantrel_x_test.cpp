@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "tests/support/TestMain.h"
 #include "tests/support/Utf8.h"
@@ -53,10 +55,20 @@ Ink InkIn(const testing_x::Image& shot, const Geometry& g, int x, int y, int w, 
 class Program {
  public:
   explicit Program(const std::string& exe) {
+    // The POSIX locale, as on a machine where none is set up: the titles
+    // must reach the window manager as UTF-8 all the same.
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (std::strncmp(*e, "LC_ALL=", 7) != 0) env.emplace_back(*e);
+    }
+    env.emplace_back("LC_ALL=C");
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
       if (chdir("/") != 0) _exit(126);  // the program must find its files by itself
-      execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+      execle(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr), envp.data());
       _exit(127);
     }
   }
