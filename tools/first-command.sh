@@ -24,21 +24,26 @@ xvfb=$!
 bash -c "$cmd" >"$log" 2>&1 &
 run=$!
 window=""
+pid=""
 while kill -0 $run 2>/dev/null && [ $(($(date +%s) - t0)) -lt 7200 ]; do
-  if command -v pgrep >/dev/null && command -v xdotool >/dev/null; then
-    pid=$(pgrep -x zantrel | head -1)
-    if [ -n "$pid" ]; then
-      window=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -1)
-      if [ -n "$window" ]; then
-        echo "program running (pid $pid), visible window: $(xdotool getwindowname "$window")"
-        echo "seconds from the start of the command: $(($(date +%s) - t0))"
-        break
-      fi
+  # Only the program this command started: bash may run it as itself or as
+  # its child, and another one running on the machine is left alone.
+  if [ "$(cat /proc/$run/comm 2>/dev/null)" = zantrel ]; then
+    pid=$run
+  else
+    pid=$(ps -o pid= -o comm= --ppid $run 2>/dev/null | awk '$2 == "zantrel" {print $1; exit}')
+  fi
+  if [ -n "$pid" ] && command -v xdotool >/dev/null; then
+    window=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -1)
+    if [ -n "$window" ]; then
+      echo "program running (pid $pid), visible window: $(xdotool getwindowname "$window")"
+      echo "seconds from the start of the command: $(($(date +%s) - t0))"
+      break
     fi
   fi
   sleep 1
 done
-command -v pkill >/dev/null && pkill -x zantrel
+[ -n "$pid" ] && kill "$pid" 2>/dev/null
 kill $run 2>/dev/null
 wait $run 2>/dev/null
 kill $xvfb 2>/dev/null
